@@ -1,0 +1,89 @@
+// The simulator: parameters, map, random engine and the matrices of one oil-spill scenario.
+#pragma once
+
+#include <Eigen/Dense>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "map.h"
+#include "random_draws.h"
+#include "shared_matrix.h"
+
+namespace marlinth {
+
+class SIMULATOR {
+public:
+    SIMULATOR(const std::string& filepath, double dt, double kw, double kc, double gamma, double flow,
+              int32_t number_of_sources, int32_t max_contamination_value, int32_t source_fuel, int32_t random_seed,
+              bool triangular);
+    SIMULATOR(const Eigen::MatrixXi& base_matrix, double dt, double kw, double kc, double gamma, double flow,
+              int32_t number_of_sources, int32_t max_contamination_value, int32_t source_fuel, int32_t random_seed,
+              bool triangular);
+
+    // Lays out a scenario; empty inputs are generated (sources, wind, currents) or derived (particles).
+    void reset(int32_t seed, const Eigen::MatrixXi& source_points_pos, const Eigen::MatrixXd& v_field,
+               const Eigen::MatrixXd& u_field, const Eigen::VectorXd& wind, const Eigen::MatrixXd& positions);
+    // Moves every particle once, then lets the sources release new ones.
+    void step();
+    // Counts as a fraction of the cell capacity on water cells, optionally smoothed over 5 x 5 cells.
+    Eigen::MatrixXd get_normalized_density(bool gaussian) const;
+
+    // A position at the nearest distance ring around the given one whose cell is water and not full.
+    Eigen::Vector2d find_free_cell(Eigen::Vector2d position);
+    int32_t uniform_int(int32_t a, int32_t b) { return marlinth::uniform_int(rng, a, b); }
+    double uniform_real(double a, double b) { return marlinth::uniform_real(rng, a, b); }
+
+    double dt;
+    double kw;
+    double kc;
+    double gamma;
+    double flow;
+    int32_t number_of_sources;
+    int32_t max_contamination_value;
+    int32_t source_fuel;
+    int32_t random_seed;
+    float emission_accumulator = 0.0f;
+    bool initiated = false;
+    int32_t step_count = 0;
+    double kernel_sigma = 1.0;
+    double kernel[5][5] = {};
+    double kernel_sum = 0.0;
+    MAP map;
+    ENGINE rng;
+    bool triangular;
+    double current_scale = 1.0;
+    double current_exponent = 1.2;
+
+    SHARED_MATRIX<Eigen::MatrixXi> source_points;
+    SHARED_MATRIX<Eigen::MatrixXd> contamination_position;
+    SHARED_MATRIX<Eigen::MatrixXi> density;
+    SHARED_MATRIX<Eigen::MatrixXi> x;
+    SHARED_MATRIX<Eigen::MatrixXi> y;
+    SHARED_MATRIX<Eigen::MatrixXd> v;
+    SHARED_MATRIX<Eigen::MatrixXd> u;
+    SHARED_MATRIX<Eigen::VectorXd> wind_speed;
+
+private:
+    void construct();
+    void seed_engine();
+    void compute_kernel();
+
+    // Scenario pieces, in the order reset applies them.
+    void place_sources(const Eigen::MatrixXi& given);
+    void set_wind(const Eigen::VectorXd& given);
+    void place_particles(const Eigen::MatrixXd& given);
+    void set_currents(const Eigen::MatrixXd& v_field, const Eigen::MatrixXd& u_field);
+    void generate_sinusoidal_currents();
+    void generate_triangular_currents();
+    void count_particles();
+
+    // Time-step phases.
+    void transport();
+    void release();
+
+    std::vector<Eigen::Vector2d> candidates;  // reused by every free-cell search
+};
+
+}  // namespace marlinth

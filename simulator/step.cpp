@@ -1,0 +1,133 @@
+// The time step: transport of the particles, then releases at the sources.
+#include <sstream>
+
+#include "position.h"
+#include "simulator.h"
+
+namespace marlinth {
+
+namespace {
+
+// A position as a dense row prints by default: both coordinates with six significant digits,
+// right-aligned to the wider of the two and separated by one space.
+std::string format_position(double x, double y) {
+    std::ostringstream xs, ys;
+    xs << x;
+    ys << y;
+    const std::string a = xs.str(), b = ys.str();
+    const std::size_t width = std::max(a.size(), b.size());
+    return std::string(width - a.size(), ' ') + a + " " + std::string(width - b.size(), ' ') + b;
+}
+
+}  // namespace
+
+void SIMULATOR::step() {
+    if (!initiated) throw std::runtime_error("Environment not initiated!");
+    guard_allocation([&] {
+        transport();
+        release();
+    });
+    step_count += 1;
+}
+
+// Moves every particle in column order. Particles that leave the map are dropped by compacting the
+// survivors towards the front in the same pass, which processes each particle exactly as if the
+// columns after a removed one had been shifted one place at a time.
+void SIMULATOR::transport() {
+    // Arrays that Python holds keep the positions they showed when the number of particles changes;
+    // the step therefore never writes into storage that a view still uses.
+    Eigen::MatrixXd& positions = contamination_position.detach();
+    Eigen::MatrixXi& counts = *density;
+    const Eigen::MatrixXd& u_field = *u;
+    const Eigen::MatrixXd& v_field = *v;
+    const double wind_x = kw * (*wind_speed)[0];
+    const double wind_y = kw * (*wind_speed)[1];
+    const Eigen::Index count = positions.cols();
+    Eigen::Index kept = 0;
+    for (Eigen::Index k = 0; k < count; ++k) {
+        const double r1 = uniform_real(-2.0, 2.0);
+        const double r2 = uniform_real(-2.0, 2.0);
+        const double x0 = positions(0, k), y0 = positions(1, k);
+        // Every stored position lies in a cell of the map.
+        const int32_t ix = static_cast<int32_t>(x0), iy = static_cast<int32_t>(y0);
+        const double cx = v_field(iy, ix), cy = u_field(iy, ix);
+        const double px = ((wind_x + kc * cx) * dt + gamma * r1) + x0;
+        const double py = ((wind_y + kc * cy) * dt + gamma * r2) + y0;
+
+        int32_t jx, jy;
+        if (!cell_coordinate(px, map.x_size, jx) || !cell_coordinate(py, map.y_size, jy)) {
+            if (--counts(ix, iy) < 0)
+                print_notice("something weird happened, erased particle where should be none, move out at " +
+                             std::to_string(step_count) + format_position(x0, y0));
+            continue;
+        }
+        if (map.value_on_map(jx, jy) != 1) {  // land: the particle stays where it is
+            positions(0, kept) = x0;
+            positions(1, kept) = y0;
+            ++kept;
+            continue;
+        }
+        if (--counts(ix, iy) < 0) {
+            print_notice("something weird happened, erased particle where should be none, move in at " +
+                         std::to_string(step_count) + "  " + format_position(x0, y0));
+            counts(ix, iy) = 0;
+        }
+        Eigen::Vector2d target(px, py);
+        if (counts(jx, jy) >= max_contamination_value) {
+            target = find_free_cell(target);
+            jx = static_cast<int32_t>(target[0]);
+            jy = static_cast<int32_t>(target[1]);
+        }
+        positions(0, kept) = target[0];
+        positions(1, kept) = target[1];
+        counts(jx, jy) += 1;
+        ++kept;
+    }
+    contamination_position.resize_columns(kept);
+}
+
+// Each source in turn adds flow to the shared accumulator and releases particles while the
+// accumulator allows it and fuel is left. New particles are appended once, after the last source.
+void SIMULATOR::release() {
+    const Eigen::MatrixXi& sources = *source_points;
+    Eigen::MatrixXi& counts = *density;
+    std::vector<double> released;
+    for (Eigen::Index s = 0; s < sources.cols(); ++s) {
+        if (source_fuel <= 0) continue;
+        emission_accumulator = static_cast<float>(static_cast<double>(emission_accumulator) + flow);
+        const double sx = sources(0, s), sy = sources(1, s);
+        while (static_cast<double>(emission_accumulator) * dt > 1.0 && source_fuel > 0) {
+            const double r1 = uniform_real(-2.0, 2.0);
+            const double r2 = uniform_real(-2.0, 2.0);
+            Eigen::Vector2d position(sx + gamma * r1, sy + gamma * r2);
+            int32_t jx, jy;
+            if (!cell_coordinate(position[0], map.x_size, jx) || !cell_coordinate(position[1], map.y_size, jy)) {
+                print_notice("something really bad happened with simulator, particle spawned outside map");
+                emission_accumulator = emission_accumulator - 1.0f;
+                continue;
+            }
+            if (map.value_on_map(jx, jy) == 0) {  // no jitter onto land of value 0
+                position = Eigen::Vector2d(sx, sy);
+                jx = static_cast<int32_t>(sx);
+                jy = static_cast<int32_t>(sy);
+            }
+            if (counts(jx, jy) >= max_contamination_value) {
+                position = find_free_cell(position);
+                jx = static_cast<int32_t>(position[0]);
+                jy = static_cast<int32_t>(position[1]);
+            }
+            released.push_back(position[0]);
+            released.push_back(position[1]);
+            counts(jx, jy) += 1;
+            source_fuel -= 1;
+            emission_accumulator = emission_accumulator - 1.0f;
+        }
+    }
+    if (released.empty()) return;
+    const Eigen::Index before = contamination_position->cols();
+    const Eigen::Index added = static_cast<Eigen::Index>(released.size() / 2);
+    contamination_position.resize_columns(before + added);
+    contamination_position->rightCols(added) = Eigen::Map<const Eigen::MatrixXd>(released.data(), 2, added);
+}
+
+}  // namespace marlinth
