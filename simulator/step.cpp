@@ -1,4 +1,6 @@
 // The time step: transport of the particles, then releases at the sources.
+#include <algorithm>
+#include <cmath>
 #include <sstream>
 
 #include "position.h"
@@ -17,6 +19,15 @@ std::string format_position(double x, double y) {
     const std::string a = xs.str(), b = ys.str();
     const std::size_t width = std::max(a.size(), b.size());
     return std::string(width - a.size(), ' ') + a + " " + std::string(width - b.size(), ' ') + b;
+}
+
+// Roughly the share of jittered release attempts that land on the map: its extent against the span
+// of the jitter (4 gamma) in each direction. None land when the jitter is not finite.
+double landing_share(double gamma, int32_t x_size, int32_t y_size) {
+    const double span = 4.0 * std::fabs(gamma);
+    if (!std::isfinite(span)) return 0.0;
+    if (span == 0.0) return 1.0;
+    return std::min(1.0, (x_size + 1.0) / span) * std::min(1.0, (y_size + 1.0) / span);
 }
 
 }  // namespace
@@ -92,6 +103,7 @@ void SIMULATOR::release() {
     const Eigen::MatrixXi& sources = *source_points;
     Eigen::MatrixXi& counts = *density;
     std::vector<double> released;
+    const bool attempts_hopeless = landing_share(gamma, map.x_size, map.y_size) < 0x1p-20;
     for (Eigen::Index s = 0; s < sources.cols(); ++s) {
         if (source_fuel <= 0) continue;
         emission_accumulator = static_cast<float>(static_cast<double>(emission_accumulator) + flow);
@@ -103,7 +115,13 @@ void SIMULATOR::release() {
             int32_t jx, jy;
             if (!cell_coordinate(position[0], map.x_size, jx) || !cell_coordinate(position[1], map.y_size, jy)) {
                 print_notice("something really bad happened with simulator, particle spawned outside map");
+                const float before = emission_accumulator;
                 emission_accumulator = emission_accumulator - 1.0f;
+                // Off-map attempts end the loop by wearing the accumulator down. Once they no longer can
+                // (the float has stopped falling, or dt is not positive) only releases end it, and when
+                // practically no attempt lands on the map the loop would never end: the source stops
+                // for this step instead.
+                if ((emission_accumulator == before || !(dt > 0.0)) && attempts_hopeless) break;
                 continue;
             }
             if (map.value_on_map(jx, jy) == 0) {  // no jitter onto land of value 0
