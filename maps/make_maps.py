@@ -1,0 +1,130 @@
+"""Regenerate the bundled map files in tools/marlinth_tools/maps/.
+
+The coastline maps are cut from the land mask that ships inside the `global-land-mask` package
+(PyPI, MIT licence), a 30 arc-second (1/120 degree) raster derived from NOAA's GLOBE elevation
+data. The package is a developer-time dependency only; the maps are committed, so nothing is
+downloaded or generated at run time:
+
+    python -m venv /tmp/mapvenv && /tmp/mapvenv/bin/pip install global-land-mask numpy
+    /tmp/mapvenv/bin/python maps/make_maps.py
+
+With `--synthetic-only` only the small synthetic test map is written (needs numpy alone).
+Every map is also described in catalog.json next to the map files.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+from dataclasses import asdict, dataclass
+from pathlib import Path
+
+import numpy as np
+
+OUTPUT = Path(__file__).resolve().parent.parent / "tools" / "marlinth_tools" / "maps"
+NATIVE_CELLS_PER_DEGREE = 120  # the land mask's resolution
+KM_PER_DEGREE_LATITUDE = 111.32
+
+
+@dataclass(frozen=True)
+class Coastline:
+    name: str
+    description: str
+    north: float
+    south: float
+    west: float
+    east: float
+    cells_per_degree: int  # must divide NATIVE_CELLS_PER_DEGREE
+
+
+COASTLINES = (
+    Coastline("gulf_of_mexico", "Northern Gulf of Mexico around the Mississippi delta (a gulf)",
+              north=30.5, south=28.0, west=-91.0, east=-87.5, cells_per_degree=60),
+    Coastline("strait_of_gibraltar", "Strait of Gibraltar between Spain and Morocco (a strait)",
+              north=36.6, south=35.4, west=-6.4, east=-4.6, cells_per_degree=120),
+    Coastline("cyclades", "Cyclades islands in the southern Aegean Sea, Greece (an archipelago)",
+              north=37.9, south=36.3, west=24.2, east=26.0, cells_per_degree=120),
+)
+
+
+def water_grid(coast: Coastline) -> np.ndarray:
+    """Water (1) and land (0) cells of a bounding box; row 0 is the northern edge.
+
+    Each map cell covers a block of native mask cells and is water when at least half of them are.
+    The native cells are sampled at their centres through the package's public lookup."""
+    from global_land_mask import globe
+
+    factor = NATIVE_CELLS_PER_DEGREE // coast.cells_per_degree
+    rows = round((coast.north - coast.south) * coast.cells_per_degree)
+    cols = round((coast.east - coast.west) * coast.cells_per_degree)
+    step = 1.0 / NATIVE_CELLS_PER_DEGREE
+    lat = coast.north - (np.arange(rows * factor) + 0.5) * step
+    lon = coast.west + (np.arange(cols * factor) + 0.5) * step
+    lon_grid, lat_grid = np.meshgrid(lon, lat)
+    ocean = globe.is_ocean(lat_grid, lon_grid).astype(np.float64)
+    share = ocean.reshape(rows, factor, cols, factor).mean(axis=(1, 3))
+    return (share >= 0.5).astype(np.int32)
+
+
+def synthetic_bay() -> np.ndarray:
+    """A 24 x 32 test map: a coast along the west and north with a bay cut into it, an island
+    off the bay, and open sea to the south and east so particles can leave the map."""
+    grid = np.ones((24, 32), dtype=np.int32)
+    grid[:, :6] = 0          # western coast
+    grid[:3, :] = 0          # northern coast
+    grid[8:14, 3:6] = 1      # a bay reaching into the western coast
+    grid[12:16, 16:21] = 0   # an island
+    grid[13, 21] = 0         # ... with a small cape
+    return grid
+
+
+def write_map(grid: np.ndarray, path: Path) -> None:
+    lines = (",".join(str(int(v)) for v in row) for row in grid)
+    path.write_text("\n".join(lines) + "\n", encoding="ascii")
+
+
+def catalog_entry(coast: Coastline, grid: np.ndarray) -> dict:
+    cell_deg = 1.0 / coast.cells_per_degree
+    mid_lat = np.radians((coast.north + coast.south) / 2)
+    return {
+        **asdict(coast),
+        "source": "global-land-mask 1.0.0 (GLOBE 30 arc-second land mask)",
+        "x_size": int(grid.shape[0]),
+        "y_size": int(grid.shape[1]),
+        "water_cells": int(grid.sum()),
+        "cell_degrees": cell_deg,
+        "cell_km_north_south": round(cell_deg * KM_PER_DEGREE_LATITUDE, 3),
+        "cell_km_east_west": round(cell_deg * KM_PER_DEGREE_LATITUDE * float(np.cos(mid_lat)), 3),
+    }
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--synthetic-only", action="store_true", help="write only the synthetic test map")
+    args = parser.parse_args()
+
+    OUTPUT.mkdir(parents=True, exist_ok=True)
+    catalog_path = OUTPUT / "catalog.json"
+    catalog = json.loads(catalog_path.read_text()) if catalog_path.exists() else {}
+
+    bay = synthetic_bay()
+    write_map(bay, OUTPUT / "synthetic_bay.csv")
+    catalog["synthetic_bay"] = {
+        "name": "synthetic_bay",
+        "description": "Synthetic 24 x 32 test map: coast with a bay, an island, open sea to the south and east",
+        "source": "drawn by maps/make_maps.py",
+        "x_size": int(bay.shape[0]), "y_size": int(bay.shape[1]), "water_cells": int(bay.sum()),
+    }
+
+    if not args.synthetic_only:
+        for coast in COASTLINES:
+            grid = water_grid(coast)
+            write_map(grid, OUTPUT / f"{coast.name}.csv")
+            catalog[coast.name] = catalog_entry(coast, grid)
+            print(f"{coast.name}: {grid.shape[0]} x {grid.shape[1]} cells, {grid.mean():.0%} water")
+
+    catalog_path.write_text(json.dumps(dict(sorted(catalog.items())), indent=2) + "\n")
+
+
+if __name__ == "__main__":
+    main()
