@@ -89,3 +89,20 @@ def default_reset(engine, base, number_of_sources, triangular=False):
     else:
         currents = sinusoidal_currents(engine, x_size, y_size)
     return {"source_points": sources, "wind_speed": wind, "u": currents[0], "v": currents[1]}
+
+
+def next_wind(sim, sources):
+    """The wind that the simulator's engine draws next, seen through a reset that draws nothing else.
+
+    Sources (valid ones, or an empty matrix for a simulator without sources), particles and currents
+    are all given, so the only draws of this reset are the two of the wind.
+    """
+    y_size, x_size = sim.x.shape
+    sim.reset(
+        _seed=-1,
+        _source_points_pos=np.asarray(sources, dtype=np.int32),
+        _u=np.zeros((y_size, x_size)),
+        _v=np.zeros((y_size, x_size)),
+        _contamination_position=np.array([[0.5], [0.5]]),
+    )
+    return np.array(sim.wind_speed)
