@@ -5,8 +5,8 @@ The coastline maps are cut from the land mask that ships inside the `global-land
 data. The package is a developer-time dependency only; the maps are committed, so nothing is
 downloaded or generated at run time:
 
-    python -m venv /tmp/mapvenv && /tmp/mapvenv/bin/pip install global-land-mask numpy
-    /tmp/mapvenv/bin/python maps/make_maps.py
+    python -m venv build/mapvenv && build/mapvenv/bin/pip install global-land-mask numpy
+    build/mapvenv/bin/python maps/make_maps.py
 
 With `--synthetic-only` only the small synthetic test map is written (needs numpy alone).
 Every map is also described in catalog.json next to the map files.

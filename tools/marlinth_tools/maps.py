@@ -1,0 +1,74 @@
+"""Finding map files (bundled ones by name) and reading a map's grid for plotting.
+
+The simulator reads the map file itself; the tools read it a second time only to draw land and
+water, because the module does not hand its map back."""
+
+from __future__ import annotations
+
+import json
+import re
+from dataclasses import dataclass
+from pathlib import Path
+
+import numpy as np
+
+# The bundled maps are package data, so the same lookup works from a wheel and from the source tree.
+BUNDLED_DIR = Path(__file__).resolve().parent / "maps"
+MAP_SUFFIX = ".csv"
+
+
+class MapError(Exception):
+    """A map that cannot be found or read; the message is meant for the user as it is."""
+
+
+@dataclass(frozen=True)
+class MapSource:
+    path: Path
+    name: str          # the bundled name, or the file name of a user's map
+    description: str   # empty for a user's map
+
+
+def bundled_map_names() -> list[str]:
+    return sorted(p.stem for p in BUNDLED_DIR.glob(f"*{MAP_SUFFIX}"))
+
+
+def bundled_catalog() -> dict[str, dict]:
+    catalog = BUNDLED_DIR / "catalog.json"
+    return json.loads(catalog.read_text(encoding="utf-8")) if catalog.exists() else {}
+
+
+def resolve_map(name_or_path: str) -> MapSource:
+    """A path to an existing file wins over a bundled name, so a local file called like a bundled
+    map is never shadowed."""
+    path = Path(name_or_path)
+    if path.is_file():
+        return MapSource(path=path, name=path.name, description="")
+    if path.exists():
+        raise MapError(f"map {name_or_path!r} is not a file")
+    if name_or_path in bundled_map_names():
+        entry = bundled_catalog().get(name_or_path, {})
+        return MapSource(path=BUNDLED_DIR / f"{name_or_path}{MAP_SUFFIX}", name=name_or_path,
+                         description=entry.get("description", ""))
+    raise MapError(f"map {name_or_path!r} is neither a file nor a bundled map "
+                   f"(bundled: {', '.join(bundled_map_names())})")
+
+
+_INTEGER = re.compile(r"[+-]?\d+")
+
+
+def read_map_grid(path: Path) -> np.ndarray:
+    """The map's cell values as an int32 array of shape (x_size, y_size): row x is line x.
+
+    Lines without any integer are skipped, as the simulator's reader does. Callers construct the
+    simulator first, so a file the simulator rejects never gets here; the shape check guards the
+    rare file that both readers accept but read differently."""
+    try:
+        text = path.read_text(encoding="utf-8", errors="replace")
+    except OSError as error:
+        raise MapError(f"cannot read map {str(path)!r}: {error.strerror or error}") from None
+    rows = [[int(v) for v in _INTEGER.findall(line)] for line in text.splitlines()]
+    rows = [row for row in rows if row]
+    widths = {len(row) for row in rows}
+    if len(widths) != 1:
+        raise MapError(f"map {str(path)!r} has lines of different lengths; every line needs as many values")
+    return np.array(rows, dtype=np.int32)

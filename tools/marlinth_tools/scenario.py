@@ -1,0 +1,144 @@
+"""Running one scenario: build a simulator, reset it, step it, and keep what the outputs need."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+from typing import Callable, Iterable
+
+import numpy as np
+
+import marlinth
+
+from .accounting import ReleaseReplay, SpillTally, sources_keep_clear_of_edges
+from .maps import MapSource, read_map_grid
+
+# What the simulator raises for input it rejects: its own messages arrive as RuntimeError, a
+# malformed map as IndexError, arguments out of range for its types as TypeError.
+SIMULATOR_ERRORS = (RuntimeError, IndexError, ValueError, TypeError, MemoryError)
+
+
+class ScenarioError(Exception):
+    """The simulator rejected the map or the scenario; the message is meant for the user."""
+
+
+@dataclass(frozen=True)
+class Parameters:
+    """The constructor's parameters, with the module's defaults."""
+
+    dt: float = 10.0
+    kw: float = 0.5
+    kc: float = 1.0
+    gamma: float = 1.0
+    flow: float = 50.0
+    number_of_sources: int = 3
+    max_contamination_value: int = 5
+    source_fuel: int = 1000
+    random_seed: int = -1
+    triangular: bool = False
+
+
+@dataclass(frozen=True)
+class ResetInputs:
+    """The reset's inputs; None leaves an input to the simulator, which then generates it."""
+
+    sources: np.ndarray | None = None    # int32, 2 x number_of_sources, row 0 x, row 1 y
+    wind: np.ndarray | None = None       # 2 floats: along x, along y
+    particles: np.ndarray | None = None  # float64, 2 x M
+    v: np.ndarray | None = None          # current along x, same layout as the generated field
+    u: np.ndarray | None = None          # current along y
+
+
+@dataclass
+class RunResult:
+    map_source: MapSource
+    grid: np.ndarray                 # map cell values, x_size x y_size
+    frame_steps: list[int]           # the step after which each frame was taken (0: after reset)
+    frames: list[np.ndarray]         # smoothed normalized density, float32, x_size x y_size
+    frame_afloat: list[int]          # particles afloat at each frame
+    afloat_per_step: list[int]       # afloat after reset and after every step
+    final: dict[str, np.ndarray] = field(default_factory=dict)
+    tally: SpillTally | None = None
+
+
+def frame_steps_for(steps: int, frames: int) -> list[int]:
+    """Evenly spaced steps from 0 (after reset) to the last step, at most `frames` of them."""
+    count = max(2, min(frames, steps + 1))
+    return sorted({int(round(s)) for s in np.linspace(0, steps, count)})
+
+
+def build_simulator(map_source: MapSource, params: Parameters) -> "marlinth.marlinth":
+    try:
+        return marlinth.marlinth(
+            str(map_source.path), params.dt, params.kw, params.kc, params.gamma, params.flow,
+            params.number_of_sources, params.max_contamination_value, params.source_fuel,
+            params.random_seed, params.triangular)
+    except SIMULATOR_ERRORS as error:
+        raise ScenarioError(f"map {map_source.name!r} rejected: {error}") from None
+
+
+def reset_simulator(sim: "marlinth.marlinth", params: Parameters, inputs: ResetInputs) -> None:
+    empty_matrix = np.empty((0, 0))
+    arguments = dict(
+        _seed=params.random_seed,
+        _source_points_pos=inputs.sources if inputs.sources is not None else np.empty((0, 0), np.int32),
+        _v=inputs.v if inputs.v is not None else empty_matrix,
+        _u=inputs.u if inputs.u is not None else empty_matrix,
+        _wind_speed=inputs.wind if inputs.wind is not None else np.empty(0),
+        _contamination_position=inputs.particles if inputs.particles is not None else empty_matrix,
+    )
+    try:
+        sim.reset(**arguments)
+    except SIMULATOR_ERRORS as error:
+        raise ScenarioError(f"scenario rejected: {error}") from None
+
+
+def run_scenario(map_source: MapSource, params: Parameters, inputs: ResetInputs, steps: int,
+                 frames: int, progress: Callable[[Iterable[int]], Iterable[int]] = iter) -> RunResult:
+    """Runs `steps` steps. `progress` wraps the step range (a progress bar, for instance)."""
+    sim = build_simulator(map_source, params)
+    grid = read_map_grid(map_source.path)
+    x_size, y_size = sim.x.shape[1], sim.x.shape[0]  # the index grids are y_size x x_size
+    if grid.shape != (x_size, y_size):
+        raise ScenarioError(f"map {map_source.name!r}: read as {grid.shape[0]} x {grid.shape[1]} cells, "
+                            f"but the simulator read {x_size} x {y_size}")
+    reset_simulator(sim, params, inputs)
+
+    afloat = sim.contamination_position.shape[1]
+    replay = ReleaseReplay(params.dt, params.flow, params.source_fuel, params.number_of_sources)
+    tally = SpillTally(initial=afloat, fuel=params.source_fuel,
+                       exact=sources_keep_clear_of_edges(sim.source_points, params.gamma, x_size, y_size))
+    wanted = set(frame_steps_for(steps, frames))
+    result = RunResult(map_source=map_source, grid=grid, frame_steps=[], frames=[], frame_afloat=[],
+                       afloat_per_step=[afloat], tally=tally)
+    _take_frame(result, sim, 0)
+
+    for step in progress(range(1, steps + 1)):
+        try:
+            sim.step()
+        except SIMULATOR_ERRORS as error:
+            raise ScenarioError(f"step {step} failed: {error}") from None
+        after = sim.contamination_position.shape[1]
+        tally.record_step(afloat, after, replay.step())
+        afloat = after
+        result.afloat_per_step.append(afloat)
+        if step in wanted:
+            _take_frame(result, sim, step)
+
+    result.final = {
+        "map": grid,
+        "density": np.array(sim.density),
+        "normalized_density": sim.get_normalized_density(True),
+        "normalized_density_plain": sim.get_normalized_density(False),
+        "contamination_position": np.array(sim.contamination_position),
+        "source_points": np.array(sim.source_points),
+        "wind_speed": np.array(sim.wind_speed),
+        "u": np.array(sim.u),
+        "v": np.array(sim.v),
+    }
+    return result
+
+
+def _take_frame(result: RunResult, sim: "marlinth.marlinth", step: int) -> None:
+    result.frame_steps.append(step)
+    result.frames.append(sim.get_normalized_density(True).astype(np.float32))
+    result.frame_afloat.append(sim.contamination_position.shape[1])
