@@ -94,8 +94,8 @@ def default_reset(engine, base, number_of_sources, triangular=False):
 def next_wind(sim, sources):
     """The wind that the simulator's engine draws next, seen through a reset that draws nothing else.
 
-    Sources (valid ones, or an empty matrix for a simulator without sources), particles and currents
-    are all given, so the only draws of this reset are the two of the wind.
+    Sources (valid ones, or an empty matrix for a simulator without sources) and currents are given and
+    the particles are put on the sources, so the only draws of this reset are the two of the wind.
     """
     y_size, x_size = sim.x.shape
     sim.reset(
@@ -103,6 +103,5 @@ def next_wind(sim, sources):
         _source_points_pos=np.asarray(sources, dtype=np.int32),
         _u=np.zeros((y_size, x_size)),
         _v=np.zeros((y_size, x_size)),
-        _contamination_position=np.array([[0.5], [0.5]]),
     )
     return np.array(sim.wind_speed)

@@ -27,13 +27,14 @@ def assert_currents(actual, expected):
 
 @pytest.mark.parametrize(
     "shape",
-    [(10, 10), (7, 12), (12, 7), (2, 5), (5, 2), (1, 6), (6, 1), (1, 1)],
+    [(10, 10), (7, 12), (12, 7), (2, 5), (5, 2), (1, 6), (6, 1), (1, 1), (0, 5), (5, 0), (0, 0)],
     ids=lambda shape: f"{shape[0]}x{shape[1]}",
 )
 @pytest.mark.parametrize("seed", [3, 77])
 def test_sinusoidal_currents_follow_the_drawn_shifts_and_periods(shape, seed):
     # Shapes other than square tell the shift a (drawn over y, subtracted from x) from b; an extent of 2
-    # has the index values 0, 2 and an extent of 1 the single value 1.
+    # has the index values 0, 2 and an extent of 1 the single value 1. An extent of 0 makes the bounds of
+    # its shift 0 and -1, which the integer draw takes as the full 32-bit range: still one word.
     x_size, y_size = shape
     base = np.ones(shape, dtype=np.int32)
     sim = marlinth.marlinth(base, _number_of_sources=0, _random_seed=1)
@@ -110,6 +111,20 @@ def test_triangular_field_with_the_source_on_the_border_draws_nothing(source):
     assert_currents(sim.u, expected_u)
     assert_currents(sim.v, expected_v)
     np.testing.assert_array_equal(next_wind(sim, np.array(source).reshape(2, 1)), draw_wind(Engine(17)))
+
+
+def test_triangular_field_on_3_by_3_has_only_the_source_cell_inside():
+    base = np.ones((3, 3), dtype=np.int32)
+    for seed in range(6):
+        sim = triangular_simulator(base, np.array([[1], [1]], dtype=np.int32), seed)
+        model = Engine(seed)
+        expected_u = np.zeros((3, 3))
+        expected_v = np.zeros((3, 3))
+        expected_u[1, 1] = model.uniform_int(-1, 1)
+        expected_v[1, 1] = model.uniform_int(-1, 1)
+        np.testing.assert_array_equal(sim.u, expected_u)
+        np.testing.assert_array_equal(sim.v, expected_v)
+        np.testing.assert_array_equal(next_wind(sim, [[1], [1]]), draw_wind(model))
 
 
 def test_triangular_field_on_a_non_square_map_uses_the_first_drawn_source():
