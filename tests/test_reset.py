@@ -26,7 +26,6 @@ BASE[2:4, 6] = 2
 BASE[5, 8] = 0
 BASE[4, 1] = -3
 X_SIZE, Y_SIZE = BASE.shape
-NO_SOURCES = np.empty((0, 0), dtype=np.int32)
 
 
 def scenario(sim):

@@ -19,7 +19,6 @@ BASE[3, 2] = 0
 BASE[1, 1] = 2
 # x_size 4, y_size 5: currents have 5 rows and 4 columns.
 OBLONG = np.ones((4, 5), dtype=np.int32)
-NO_SOURCES = np.empty((0, 0), dtype=np.int32)
 
 
 def sources(*points):
