@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Runs the test suite against an extension built with AddressSanitizer and UndefinedBehaviorSanitizer,
+# then checks that failing constructions leak nothing.
+#
+#   bash scripts/sanitize.sh            # the whole suite (extra arguments go to pytest)
+#
+# The sanitized build lives apart from the everyday one: its own virtual environment .venv-asan with
+# a normal (not editable) install, built in build/asan. The editable install of .venv hooks imports
+# and would load its own build instead. Every run reinstalls the package, which rebuilds only what
+# changed.
+#
+# The interpreter itself is not instrumented, so the sanitizer runtimes that the module links are
+# preloaded. CPython keeps memory until the process ends by design, so leak detection is off for the
+# test run; leaks are checked separately by scripts/leak_check_constructions.py, which counts only
+# leaks allocated through the marlinth module and compares two run lengths (see there).
+source "$(dirname "${BASH_SOURCE[0]}")/environment.sh"
+
+ASAN_VENV="$ROOT/.venv-asan"
+ASAN_BUILD="build/asan"
+
+ensure_asan_environment() {
+  local stamp
+  stamp="$(cat "$ROOT/pyproject.toml" "$ROOT/scripts/environment.sh" "$ROOT/scripts/sanitize.sh" | sha256sum | cut -d' ' -f1)"
+  if [ -x "$ASAN_VENV/bin/python" ] && is_python_313 "$ASAN_VENV/bin/python" \
+     && [ "$(cat "$ASAN_VENV/.marlinth-stamp" 2>/dev/null)" = "$stamp" ]; then
+    return 0
+  fi
+  local python
+  python="$(find_python_313)"
+  echo "setting up $ASAN_VENV with $python" >&2
+  rm -rf "$ASAN_VENV"
+  "$python" -m venv "$ASAN_VENV"
+  "$ASAN_VENV/bin/python" -m pip install --quiet --disable-pip-version-check \
+    "scikit-build-core>=0.10" "pybind11>=3.0,<4" "cmeel-eigen>=3.4,<3.5" cmake ninja
+  # The package with its test and tool dependencies; later runs reinstall the package alone.
+  install_sanitized_module "$ROOT[tools,test]"
+  echo "$stamp" > "$ASAN_VENV/.marlinth-stamp"
+}
+
+# Builds (incrementally, in build/asan) and installs the package with the sanitizers compiled in.
+# RelWithDebInfo keeps the optimisation close to the release build and gives reports source lines.
+install_sanitized_module() {
+  (cd "$ROOT" && "$ASAN_VENV/bin/python" -m pip install --quiet --disable-pip-version-check \
+    --no-build-isolation -Ccmake.define.MARLINTH_SANITIZE=ON -Ccmake.build-type=RelWithDebInfo \
+    -Cbuild-dir="$ASAN_BUILD" "$@")
+}
+
+# The sanitizer runtimes that the installed module was linked against, to be preloaded: libasan
+# first, as it requires, then libubsan, and libstdc++, which the interpreter does not load by itself.
+# Without libstdc++ in place at start-up, ASan cannot find the real __cxa_throw behind its
+# interceptor and aborts at the module's first exception.
+sanitizer_runtimes() {
+  local module libraries
+  module="$("$ASAN_VENV/bin/python" -c 'import importlib.util as u; print(u.find_spec("marlinth").origin)')"
+  libraries="$(ldd "$module")"
+  local asan ubsan stdcxx
+  asan="$(awk '/libasan/ {print $3}' <<<"$libraries")"
+  ubsan="$(awk '/libubsan/ {print $3}' <<<"$libraries")"
+  stdcxx="$(awk '/libstdc\+\+/ {print $3}' <<<"$libraries")"
+  if [ -z "$asan" ] || [ -z "$ubsan" ]; then
+    echo "error: $module is not linked against libasan and libubsan; the sanitized build did not happen" >&2
+    return 1
+  fi
+  echo "$asan:$ubsan${stdcxx:+:$stdcxx}"
+}
+
+ensure_asan_environment
+install_sanitized_module --force-reinstall --no-deps "$ROOT"
+PRELOAD="$(sanitizer_runtimes)"
+
+# malloc lets the sanitizer see every Python object as its own allocation; the stack use-after-return
+# check covers the module's locals; UBSan stops at the first finding (the build also asks for that).
+export PYTHONMALLOC=malloc
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+cd "$ROOT"
+
+echo "== test suite under AddressSanitizer and UndefinedBehaviorSanitizer" >&2
+start=$SECONDS
+ASAN_OPTIONS="detect_leaks=0:detect_stack_use_after_return=1:check_initialization_order=1" \
+  LD_PRELOAD="$PRELOAD" "$ASAN_VENV/bin/python" -m pytest -q -p no:cacheprovider "$@"
+echo "== test suite: $((SECONDS - start)) s" >&2
+
+echo "== leak check of failing and successful constructions" >&2
+start=$SECONDS
+# The checking process itself leaves CPython's memory behind too; only its child checks for leaks.
+ASAN_OPTIONS="detect_leaks=0" LD_PRELOAD="$PRELOAD" "$ASAN_VENV/bin/python" scripts/leak_check_constructions.py
+echo "== leak check: $((SECONDS - start)) s" >&2
