@@ -188,6 +188,17 @@ def test_views_read_before_a_step_that_appends_keep_their_values():
     assert density_view[3, 4] == 1 and sim.density[3, 4] == 1  # counts are updated in place
 
 
+def test_views_read_before_a_step_that_only_moves_keep_their_values():
+    scenario = moving_scenario((1.0, 0.0))
+    scenario.params["source_fuel"] = 0
+    sim = scenario.simulator()
+    view = sim.contamination_position
+    old = view.copy()
+    sim.step()
+    assert sim.contamination_position.tolist() == [[2.0, 3.0, 5.0], [1.5, 6.5, 3.5]]
+    assert np.array_equal(view, old)
+
+
 def test_views_read_before_a_step_that_removes_keep_their_values():
     sim = moving_scenario((0.0, 3.0)).simulator()  # +1.5 in y: the particle at y 6.5 leaves
     view = sim.contamination_position

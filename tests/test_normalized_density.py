@@ -187,3 +187,21 @@ def test_reading_changes_nothing():
     second = sim.get_normalized_density()
     assert first is not second and same_bits(first, second)
     assert np.array_equal(sim.density, counts)
+
+
+@pytest.mark.parametrize("shape", [(0, 5), (3, 0), (0, 0)])
+def test_an_empty_map_gives_an_empty_result_of_its_shape(shape):
+    sim = marlinth.marlinth(np.zeros(shape, dtype=np.int32), _number_of_sources=0, _random_seed=1)
+    sim.reset(1)
+    for gaussian in (False, True):
+        result = sim.get_normalized_density(gaussian)
+        assert result.shape == shape and result.dtype == np.float64
+
+
+def test_a_map_without_water_gives_zeros_even_with_particles():
+    base = np.array([[0, 2, 0, 0, 0, 0], [2, 0, -1, 0, 0, 0], [0, 0, 0, 0, 0, 0], [0, 0, 0, 0, 0, 0],
+                     [0, 0, 0, 0, 7, 0], [0, 0, 0, 0, 0, 0]], dtype=np.int32)
+    counts = np.full(base.shape, 3, dtype=np.int32)
+    sim = simulator_with_counts(base, counts)
+    for gaussian in (False, True):
+        assert same_bits(sim.get_normalized_density(gaussian), np.zeros(base.shape))

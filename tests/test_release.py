@@ -91,6 +91,22 @@ def test_release_threshold_is_strict_and_uses_the_float_accumulator(dt, flow, ex
     assert (sim.contamination_position == [[4.0], [5.0]]).all()
 
 
+def test_the_accumulator_carries_its_remainder_from_source_to_source():
+    # flow 0.75 and dt 1 with two sources; the new particles sit on the source that released them.
+    sources = [[1, 5], [2, 6]]
+    sim = still_water(8, 9, sources, dt=1.0, flow=0.75, gamma=0.0).simulator()
+    released_by = []
+    for _ in range(4):
+        before = sim.contamination_position.shape[1]
+        sim.step()
+        new = sim.contamination_position[:, before:].T.tolist()
+        released_by.append([[[1.0, 2.0], [5.0, 6.0]].index(p) for p in new])
+    # Accumulator after source 0 | after source 1, releases included:
+    # step 1: 0.75 | 1.5 -> 0.5 (source 1); step 2: 1.25 -> 0.25 (source 0) | 1.0;
+    # step 3: 1.75 -> 0.75 (source 0) | 1.5 -> 0.5 (source 1); step 4: 1.25 -> 0.25 (source 0) | 1.0.
+    assert released_by == [[1], [0], [0, 1], [0]]
+
+
 def test_accumulator_and_fuel_survive_a_reset():
     sim = still_water(8, 9, [[4], [5]], dt=1.0, flow=0.75, gamma=0.0, source_fuel=2).simulator()
     zeros = np.zeros((9, 8))

@@ -321,3 +321,26 @@ def test_forced_counts_match_the_model_over_many_steps(capfd):
     weird = [line for line in printed if line.startswith((MOVE_IN, MOVE_OUT))]
     assert any(line.startswith(MOVE_IN) for line in weird) and any(line.startswith(MOVE_OUT) for line in weird)
     assert any(not line.startswith((MOVE_IN + "0 ", MOVE_OUT + "0")) for line in weird)
+
+
+def test_a_step_without_particles_or_sources_draws_nothing():
+    # Steps with nothing to move and nothing to release leave the engine where it was: a later
+    # scenario (given in full, so its reset draws nothing either) steps as if they never happened.
+    base = np.ones((6, 7), dtype=np.int32)
+    sim = marlinth.marlinth(base, _dt=1.0, _number_of_sources=0, _random_seed=12)
+    zeros = np.zeros((7, 6))
+    no_sources = np.zeros((2, 0), dtype=np.int32)
+    sim.reset(-1, no_sources, zeros, zeros, np.zeros(2))
+    assert sim.contamination_position.shape == (2, 0)
+    for _ in range(5):
+        sim.step()
+    particles = np.array([[2.5, 3.25], [1.5, 4.75]])
+    wind = np.array([0.3, -0.2])
+    sim.reset(-1, no_sources, zeros, zeros, wind, particles)
+    scenario = Scenario(base=base, sources=no_sources, positions=particles, wind=tuple(wind), seed=12,
+                        params={"dt": 1.0})
+    model = scenario.model()
+    for _ in range(3):
+        sim.step()
+        model.step()
+    assert np.array_equal(sim.contamination_position, model.position_matrix())
