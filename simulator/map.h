@@ -3,6 +3,7 @@
 
 #include <Eigen/Dense>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,12 +42,44 @@ public:
     int32_t value_on_map(int32_t x, int32_t y) const { return cells[index(x, y)]; }
     bool contains(int32_t x, int32_t y) const { return x >= 0 && x < x_size && y >= 0 && y < y_size; }
 
+    // The water cells at a glance, for the loops that test many cells: one byte per cell (1 for a
+    // value of exactly 1, else 0) in the order of the cells, and the smallest box that holds every
+    // water cell (empty, with x_max < x_min, when there is none). Built on first use: the map never
+    // changes afterwards, and like the rest of a simulator it is used by one thread at a time.
+    struct WATER {
+        std::vector<uint8_t> mask;
+        int32_t x_min = 0, x_max = -1, y_min = 0, y_max = -1;
+    };
+    const WATER& water() const {
+        if (!water_built) build_water();
+        return water_cells;
+    }
+    // Position of cell (x, y) in the cell order, shared by the water mask and the simulator's counts.
+    std::size_t index(int32_t x, int32_t y) const {
+        return static_cast<std::size_t>(y) * static_cast<std::size_t>(x_size) + static_cast<std::size_t>(x);
+    }
+
 private:
     // All columns one after the other: column y holds the values of cells (0, y), (1, y), ...
     std::vector<int32_t> cells;
 
-    std::size_t index(int32_t x, int32_t y) const {
-        return static_cast<std::size_t>(y) * static_cast<std::size_t>(x_size) + static_cast<std::size_t>(x);
+    mutable WATER water_cells;
+    mutable bool water_built = false;
+
+    void build_water() const {
+        water_cells.mask.assign(cells.size(), 0);
+        for (std::size_t k = 0; k < cells.size(); ++k) water_cells.mask[k] = cells[k] == 1;
+        for (const CELL& cell : visitable_cells) {
+            if (water_cells.x_max < water_cells.x_min) {
+                water_cells.x_min = water_cells.x_max = cell.x;
+                water_cells.y_min = water_cells.y_max = cell.y;
+            }
+            water_cells.x_min = std::min(water_cells.x_min, cell.x);
+            water_cells.x_max = std::max(water_cells.x_max, cell.x);
+            water_cells.y_min = std::min(water_cells.y_min, cell.y);
+            water_cells.y_max = std::max(water_cells.y_max, cell.y);
+        }
+        water_built = true;
     }
     void read_grid_file();
     void list_visitable_cells();
