@@ -79,11 +79,13 @@ class SpillTally:
 
     def record_step(self, afloat_before: int, afloat_after: int, released: int) -> None:
         left = afloat_before + released - afloat_after
-        # Released particles do not move in the step that releases them, so at most the particles
-        # afloat before the step can leave; an exact replay must land in that range.
-        if left < 0 or (self.exact and left > afloat_before):
-            self.consistent = False
         self.released += released
         self.left += left
+        # Released particles do not move in the step that releases them, so at most the particles
+        # afloat before the step can leave: an exact replay must land in that range every step.
+        # A bounding replay runs out of fuel before the simulator does, so a single step of it may
+        # count fewer releases than happened; only its running total is an upper bound.
+        if (self.exact and not 0 <= left <= afloat_before) or self.left < 0:
+            self.consistent = False
         self.released_per_step.append(released)
         self.left_per_step.append(left)

@@ -162,8 +162,14 @@ def progress_bar(description: str, unit: str, enabled: bool):
 
 
 def run_command(args: argparse.Namespace) -> int:
-    from . import outputs, plotting
-    from .scenario import run_scenario
+    try:
+        import tqdm  # noqa: F401  (imported here so that a missing extra is one clear error)
+
+        from . import outputs, plotting
+        from .scenario import run_scenario
+    except ModuleNotFoundError as missing:
+        raise ScenarioError(f"the command line needs {missing.name}: install the tools extra "
+                            f"(pip install 'marlinth[tools]')") from None
 
     map_source = resolve_map(args.map)
     params = parameters_from(args)
