@@ -30,6 +30,18 @@ double landing_share(double gamma, int32_t x_size, int32_t y_size) {
     return std::min(1.0, (x_size + 1.0) / span) * std::min(1.0, (y_size + 1.0) / span);
 }
 
+// The consistency notices of the transport, kept out of its loop: they are never printed while the
+// counts agree with the positions.
+[[gnu::cold, gnu::noinline]] void report_move_out(int32_t step_count, double x0, double y0) {
+    print_notice("something weird happened, erased particle where should be none, move out at " +
+                 std::to_string(step_count) + format_position(x0, y0));
+}
+
+[[gnu::cold, gnu::noinline]] void report_move_in(int32_t step_count, double x0, double y0) {
+    print_notice("something weird happened, erased particle where should be none, move in at " +
+                 std::to_string(step_count) + "  " + format_position(x0, y0));
+}
+
 }  // namespace
 
 void SIMULATOR::step() {
@@ -48,50 +60,62 @@ void SIMULATOR::transport() {
     // Arrays that Python holds keep the positions they showed when the number of particles changes;
     // the step therefore never writes into storage that a view still uses.
     Eigen::MatrixXd& positions = contamination_position.detach();
-    Eigen::MatrixXi& counts = *density;
-    const Eigen::MatrixXd& u_field = *u;
-    const Eigen::MatrixXd& v_field = *v;
+    const Eigen::Index count = positions.cols();
+    if (count == 0) return;
+    // The loop reads members through local copies: writes through the position and count pointers
+    // could otherwise alias them, and the compiler would reload them for every particle.
+    double* const position = positions.data();
+    int32_t* const counts = density->data();
+    const Eigen::Index count_rows = density->rows();
+    const double* const u_field = u->data();
+    const double* const v_field = v->data();
+    const Eigen::Index u_rows = u->rows(), v_rows = v->rows();
+    const uint8_t* const is_water = map.water().mask.data();
+    const int32_t x_size = map.x_size, y_size = map.y_size;
     const double wind_x = kw * (*wind_speed)[0];
     const double wind_y = kw * (*wind_speed)[1];
-    const Eigen::Index count = positions.cols();
+    const double current = kc, step_length = dt, jitter = gamma;
+    const int32_t capacity = max_contamination_value;
+    auto cell = [count_rows](int32_t x, int32_t y) { return static_cast<Eigen::Index>(y) * count_rows + x; };
+
     Eigen::Index kept = 0;
     for (Eigen::Index k = 0; k < count; ++k) {
-        const double r1 = uniform_real(-2.0, 2.0);
-        const double r2 = uniform_real(-2.0, 2.0);
-        const double x0 = positions(0, k), y0 = positions(1, k);
+        double r1, r2;
+        uniform_real_pair(rng, -2.0, 2.0, r1, r2);
+        const double x0 = position[2 * k], y0 = position[2 * k + 1];
         // Every stored position lies in a cell of the map.
         const int32_t ix = static_cast<int32_t>(x0), iy = static_cast<int32_t>(y0);
-        const double cx = v_field(iy, ix), cy = u_field(iy, ix);
-        const double px = ((wind_x + kc * cx) * dt + gamma * r1) + x0;
-        const double py = ((wind_y + kc * cy) * dt + gamma * r2) + y0;
+        const double cx = v_field[static_cast<Eigen::Index>(ix) * v_rows + iy];
+        const double cy = u_field[static_cast<Eigen::Index>(ix) * u_rows + iy];
+        const double px = ((wind_x + current * cx) * step_length + jitter * r1) + x0;
+        const double py = ((wind_y + current * cy) * step_length + jitter * r2) + y0;
 
         int32_t jx, jy;
-        if (!cell_coordinate(px, map.x_size, jx) || !cell_coordinate(py, map.y_size, jy)) {
-            if (--counts(ix, iy) < 0)
-                print_notice("something weird happened, erased particle where should be none, move out at " +
-                             std::to_string(step_count) + format_position(x0, y0));
+        if (!cell_coordinate(px, x_size, jx) || !cell_coordinate(py, y_size, jy)) {
+            if (--counts[cell(ix, iy)] < 0) report_move_out(step_count, x0, y0);
             continue;
         }
-        if (map.value_on_map(jx, jy) != 1) {  // land: the particle stays where it is
-            positions(0, kept) = x0;
-            positions(1, kept) = y0;
+        if (!is_water[static_cast<Eigen::Index>(jy) * x_size + jx]) {  // land: the particle stays where it is
+            position[2 * kept] = x0;
+            position[2 * kept + 1] = y0;
             ++kept;
             continue;
         }
-        if (--counts(ix, iy) < 0) {
-            print_notice("something weird happened, erased particle where should be none, move in at " +
-                         std::to_string(step_count) + "  " + format_position(x0, y0));
-            counts(ix, iy) = 0;
+        if (--counts[cell(ix, iy)] < 0) {
+            report_move_in(step_count, x0, y0);
+            counts[cell(ix, iy)] = 0;
         }
-        Eigen::Vector2d target(px, py);
-        if (counts(jx, jy) >= max_contamination_value) {
-            target = find_free_cell(target);
-            jx = static_cast<int32_t>(target[0]);
-            jy = static_cast<int32_t>(target[1]);
+        double tx = px, ty = py;
+        if (counts[cell(jx, jy)] >= capacity) {
+            const Eigen::Vector2d target = find_free_cell(Eigen::Vector2d(px, py));
+            tx = target[0];
+            ty = target[1];
+            jx = static_cast<int32_t>(tx);
+            jy = static_cast<int32_t>(ty);
         }
-        positions(0, kept) = target[0];
-        positions(1, kept) = target[1];
-        counts(jx, jy) += 1;
+        position[2 * kept] = tx;
+        position[2 * kept + 1] = ty;
+        counts[cell(jx, jy)] += 1;
         ++kept;
     }
     contamination_position.resize_columns(kept);
