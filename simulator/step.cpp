@@ -78,8 +78,22 @@ void SIMULATOR::transport() {
     const int32_t capacity = max_contamination_value;
     auto cell = [count_rows](int32_t x, int32_t y) { return static_cast<Eigen::Index>(y) * count_rows + x; };
 
+    // The currents and the count at the cell of the particle AHEAD places on are fetched into the
+    // cache early, so that on large maps their loads overlap the work on the particles in between
+    // instead of waiting on main memory one particle at a time. A hint only: it changes no value.
+    constexpr Eigen::Index AHEAD = 16;
+
     Eigen::Index kept = 0;
     for (Eigen::Index k = 0; k < count; ++k) {
+        if (k + AHEAD < count) {
+            // Written out in the loop: the compiler treats a function that only prefetches as having no
+            // effect and drops the call.
+            const int32_t ax = static_cast<int32_t>(position[2 * (k + AHEAD)]);
+            const int32_t ay = static_cast<int32_t>(position[2 * (k + AHEAD) + 1]);
+            __builtin_prefetch(v_field + static_cast<Eigen::Index>(ax) * v_rows + ay);
+            __builtin_prefetch(u_field + static_cast<Eigen::Index>(ax) * u_rows + ay);
+            __builtin_prefetch(counts + cell(ax, ay));
+        }
         double r1, r2;
         uniform_real_pair(rng, -2.0, 2.0, r1, r2);
         const double x0 = position[2 * k], y0 = position[2 * k + 1];
