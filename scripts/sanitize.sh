@@ -74,14 +74,18 @@ export PYTHONMALLOC=malloc
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$ROOT"
 
+# Both parts run even when the first fails; the exit status is that of the first failure.
+status=0
 echo "== test suite under AddressSanitizer and UndefinedBehaviorSanitizer" >&2
 start=$SECONDS
 ASAN_OPTIONS="detect_leaks=0:detect_stack_use_after_return=1:check_initialization_order=1" \
-  LD_PRELOAD="$PRELOAD" "$ASAN_VENV/bin/python" -m pytest -q -p no:cacheprovider "$@"
+  LD_PRELOAD="$PRELOAD" "$ASAN_VENV/bin/python" -m pytest -q -p no:cacheprovider "$@" || status=$?
 echo "== test suite: $((SECONDS - start)) s" >&2
 
 echo "== leak check of failing and successful constructions" >&2
 start=$SECONDS
 # The checking process itself leaves CPython's memory behind too; only its child checks for leaks.
-ASAN_OPTIONS="detect_leaks=0" LD_PRELOAD="$PRELOAD" "$ASAN_VENV/bin/python" scripts/leak_check_constructions.py
+ASAN_OPTIONS="detect_leaks=0" LD_PRELOAD="$PRELOAD" "$ASAN_VENV/bin/python" scripts/leak_check_constructions.py \
+  || { rc=$?; [ "$status" -ne 0 ] || status=$rc; }
 echo "== leak check: $((SECONDS - start)) s" >&2
+exit "$status"
