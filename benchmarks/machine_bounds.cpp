@@ -1,6 +1,7 @@
 // Limits that the benchmark figures are compared with, measured with the very build of the core:
 //   rng      - the time to draw the 4 engine words of one particle-step (two jitter values), the
-//              least any step can cost per particle;
+//              least any step can cost per particle (and, for reference, the same with the
+//              standard library's std::mt19937);
 //   accesses - the memory accesses of one particle-step without the draws (position, the currents
 //              and the map at its cell, two counts), on a map of the given size: what the step costs
 //              beyond the draws when the map's arrays do not fit in the caches;
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,22 @@ void rng_bound(long steps, double& words_ns, double& reals_ns) {
     }) / static_cast<double>(steps) * 1e9;
 }
 
+// The same 4 words from the standard library's std::mt19937, for reference: the engine the core used
+// before it got its own.
+double std_engine_words(long steps) {
+    std::mt19937 rng(12345u);
+    return best_seconds(3, [&] {
+        uint64_t acc = 0;
+        for (long k = 0; k < steps; ++k) {
+            acc += rng();
+            acc ^= rng();
+            acc += rng();
+            acc ^= rng();
+        }
+        sink_words = acc;
+    }) / static_cast<double>(steps) * 1e9;
+}
+
 // A cheap generator for the positions and the stand-in jitter of the accesses pass.
 struct XORSHIFT {
     uint64_t state;
@@ -75,7 +93,10 @@ struct XORSHIFT {
 };
 
 // Nanoseconds per particle-step of the transport's memory accesses on an all-water size x size map
-// with particles spread uniformly in random order, as the transport benchmark places them.
+// with particles spread uniformly in random order, as the transport benchmark places them: the same
+// loads, tests and writes as the step (currents and count at the old cell, water mask and count at
+// the new one, the position written back), with the same prefetching, but jitter values read from a
+// small table instead of drawn.
 double accesses_bound(int32_t size, long particles, int steps) {
     XORSHIFT gen{0x9E3779B97F4A7C15ull};
     Eigen::MatrixXd positions(2, particles);
@@ -83,25 +104,40 @@ double accesses_bound(int32_t size, long particles, int steps) {
         positions(0, k) = gen.next_unit() * size;
         positions(1, k) = gen.next_unit() * size;
     }
+    std::vector<double> jitter(1024);
+    for (double& value : jitter) value = gen.next_unit() * 4.0 - 2.0;
     Eigen::MatrixXd u = Eigen::MatrixXd::Constant(size, size, 0.01), v = Eigen::MatrixXd::Constant(size, size, -0.01);
-    std::vector<int32_t> cells(static_cast<std::size_t>(size) * size, 1);
+    std::vector<uint8_t> water(static_cast<std::size_t>(size) * size, 1);
     Eigen::MatrixXi counts = Eigen::MatrixXi::Zero(size, size);
     for (long k = 0; k < particles; ++k)
         counts(static_cast<int32_t>(positions(0, k)), static_cast<int32_t>(positions(1, k))) += 1;
+    double* const position = positions.data();
+    int32_t* const count = counts.data();
+    const double* const u_field = u.data();
+    const double* const v_field = v.data();
     const double limit = size;
+    constexpr long AHEAD = 16;
     const double seconds = best_seconds(steps, [&] {
         for (long k = 0; k < particles; ++k) {
-            const double x0 = positions(0, k), y0 = positions(1, k);
+            if (k + AHEAD < particles) {
+                const int32_t ax = static_cast<int32_t>(position[2 * (k + AHEAD)]);
+                const int32_t ay = static_cast<int32_t>(position[2 * (k + AHEAD) + 1]);
+                __builtin_prefetch(v_field + static_cast<long>(ax) * size + ay);
+                __builtin_prefetch(u_field + static_cast<long>(ax) * size + ay);
+                __builtin_prefetch(count + static_cast<long>(ay) * size + ax);
+            }
+            const double x0 = position[2 * k], y0 = position[2 * k + 1];
             const int32_t ix = static_cast<int32_t>(x0), iy = static_cast<int32_t>(y0);
-            const double px = (v(iy, ix) * 0.1 + (gen.next_unit() * 4.0 - 2.0)) + x0;
-            const double py = (u(iy, ix) * 0.1 + (gen.next_unit() * 4.0 - 2.0)) + y0;
+            const double px = (v_field[static_cast<long>(ix) * size + iy] * 0.1 + jitter[(2 * k) & 1023]) + x0;
+            const double py = (u_field[static_cast<long>(ix) * size + iy] * 0.1 + jitter[(2 * k + 1) & 1023]) + y0;
             if (!(px > -1.0 && px < limit && py > -1.0 && py < limit)) continue;  // kept off the map: rare
             const int32_t jx = static_cast<int32_t>(px), jy = static_cast<int32_t>(py);
-            if (cells[static_cast<std::size_t>(jy) * size + jx] != 1) continue;
-            counts(ix, iy) -= 1;
-            counts(jx, jy) += 1;
-            positions(0, k) = px;
-            positions(1, k) = py;
+            if (!water[static_cast<std::size_t>(jy) * size + jx]) continue;
+            count[static_cast<long>(iy) * size + ix] -= 1;
+            if (count[static_cast<long>(jy) * size + jx] >= INT32_MAX) continue;  // the capacity test
+            count[static_cast<long>(jy) * size + jx] += 1;
+            position[2 * k] = px;
+            position[2 * k + 1] = py;
         }
     });
     sink_real = positions.sum();
@@ -133,7 +169,8 @@ int main(int argc, char** argv) {
 
     double words_ns, reals_ns;
     rng_bound(20000000, words_ns, reals_ns);
-    std::printf("{\"rng_words_ns\": %.4f, \"rng_uniform_reals_ns\": %.4f, \"accesses_ns\": {", words_ns, reals_ns);
+    std::printf("{\"rng_words_ns\": %.4f, \"rng_uniform_reals_ns\": %.4f, \"std_mt19937_words_ns\": %.4f, "
+                "\"accesses_ns\": {", words_ns, reals_ns, std_engine_words(20000000));
     for (std::size_t s = 0; s < sizes.size(); ++s)
         std::printf("%s\"%d\": %.4f", s ? ", " : "", sizes[s], accesses_bound(sizes[s], particles, 3));
     std::printf("}, \"pass_ns\": {");

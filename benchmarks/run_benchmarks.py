@@ -58,12 +58,16 @@ def table_rows(bounds, r):
         t = r["transport_256"]["ns_per_particle_step"]
         rows.append(row("1 transport 256x256", "step", t, "ns/particle-step", rng, "4 engine words",
                         "ratio <= 2", t / rng <= 2.0))
+        rows.append(row("1 transport 256x256", "step", t, "ns/particle-step", bounds["std_mt19937_words_ns"],
+                        "4 words of std::mt19937"))
+        rows.append(row("1 transport 256x256", "step", t, "ns/particle-step", rng + bounds["accesses_ns"]["256"],
+                        "words + accesses, in turn"))
     if "transport_2000" in r:
         t = r["transport_2000"]["ns_per_particle_step"]
         accesses = bounds["accesses_ns"]["2000"]
         rows.append(row("1 transport 2000x2000", "step", t, "ns/particle-step", rng, "4 engine words"))
         rows.append(row("1 transport 2000x2000", "step", t, "ns/particle-step", rng + accesses,
-                        "words + memory accesses", "explained by memory traffic"))
+                        "words + accesses, in turn", "near the memory traffic"))
         rows.append(row("1 transport 2000x2000", "memory accesses alone", accesses, "ns/particle-step",
                         bounds["accesses_ns"]["256"], "same accesses on 256x256"))
     if "exits_1m" in r and "exits_100k" in r:
