@@ -70,22 +70,41 @@ PRELOAD="$(sanitizer_runtimes)"
 
 # malloc lets the sanitizer see every Python object as its own allocation; the stack use-after-return
 # check covers the module's locals; UBSan stops at the first finding (the build also asks for that).
+# Reports go to files: pytest captures the standard error of a test, and a report written there
+# would be lost with the process it stops.
 export PYTHONMALLOC=malloc
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+REPORTS="$ROOT/$ASAN_BUILD/reports"
+rm -rf "$REPORTS" && mkdir -p "$REPORTS"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$REPORTS/ubsan"
 cd "$ROOT"
+
+# Shows and clears the sanitizer reports written so far; succeeds when there was one.
+show_reports() {
+  local report any=1
+  for report in "$REPORTS"/*; do
+    [ -e "$report" ] || continue
+    echo "== sanitizer report $(basename "$report")" >&2
+    cat "$report" >&2
+    rm -f "$report"
+    any=0
+  done
+  return "$any"
+}
 
 # Both parts run even when the first fails; the exit status is that of the first failure.
 status=0
 echo "== test suite under AddressSanitizer and UndefinedBehaviorSanitizer" >&2
 start=$SECONDS
-ASAN_OPTIONS="detect_leaks=0:detect_stack_use_after_return=1:check_initialization_order=1" \
+ASAN_OPTIONS="detect_leaks=0:detect_stack_use_after_return=1:check_initialization_order=1:log_path=$REPORTS/asan" \
   LD_PRELOAD="$PRELOAD" "$ASAN_VENV/bin/python" -m pytest -q -p no:cacheprovider "$@" || status=$?
+if show_reports; then [ "$status" -ne 0 ] || status=1; fi
 echo "== test suite: $((SECONDS - start)) s" >&2
 
 echo "== leak check of failing and successful constructions" >&2
 start=$SECONDS
 # The checking process itself leaves CPython's memory behind too; only its child checks for leaks.
-ASAN_OPTIONS="detect_leaks=0" LD_PRELOAD="$PRELOAD" "$ASAN_VENV/bin/python" scripts/leak_check_constructions.py \
-  || { rc=$?; [ "$status" -ne 0 ] || status=$rc; }
+ASAN_OPTIONS="detect_leaks=0:log_path=$REPORTS/asan" LD_PRELOAD="$PRELOAD" \
+  "$ASAN_VENV/bin/python" scripts/leak_check_constructions.py || { rc=$?; [ "$status" -ne 0 ] || status=$rc; }
+if show_reports; then [ "$status" -ne 0 ] || status=1; fi
 echo "== leak check: $((SECONDS - start)) s" >&2
 exit "$status"

@@ -10,7 +10,10 @@ member really held:
   - a view of density shows the current counts (density is updated in place), and after the simulator
     is gone the last counts;
   - any view shows, in any case, one of the values its member held from the read on; never released
-    memory. Under the sanitizer build (scripts/sanitize.sh) a read of released storage stops the run.
+    memory.
+Under the sanitizer build (scripts/sanitize.sh) a read of released storage stops the run with a report
+of where the storage was freed, but only for reads the sanitizer sees: NumPy's own loops are not
+instrumented, so every kept view's storage is also read with a plain memory copy (see touch), which is.
 Results of get_normalized_density belong to the caller and never change.
 """
 
@@ -32,6 +35,14 @@ OPERATIONS = st.sampled_from(["step", "step", "step", "read", "read", "slice", "
 
 def snapshot(sim):
     return {name: np.array(getattr(sim, name)) for name in ATTRIBUTES}
+
+
+def touch(view):
+    """Reads the whole storage under a view with one memory copy, which the sanitizer checks: the
+    attribute's own array is the first in the view's chain of bases whose base is not an array."""
+    while isinstance(view.base, np.ndarray):
+        view = view.base
+    return view.tobytes(order="A")
 
 
 def flipped(array):
@@ -99,6 +110,7 @@ def test_views_outlive_storage_changes_and_the_simulator(capfd, read_first, oper
             other.step()
 
     for name, view, read_at, copied, transform in views:
+        touch(view)
         # history[read_at - 1] is the state the view was read from.
         if name == "contamination_position" and read_at > last_reset:
             np.testing.assert_array_equal(view, copied)
@@ -130,6 +142,8 @@ def test_views_survive_many_storage_changes_after_the_simulator_is_gone(capfd):
     gc.collect()
     garbage = [np.full((2, 64), -1.0) for _ in range(200)]
     for view, copied, density in kept:
+        touch(view)
+        touch(density)
         np.testing.assert_array_equal(view, copied)
         np.testing.assert_array_equal(density, counts)
     del garbage
