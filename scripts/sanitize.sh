@@ -20,7 +20,8 @@ ASAN_BUILD="build/asan"
 
 ensure_asan_environment() {
   local stamp
-  stamp="$(cat "$ROOT/pyproject.toml" "$ROOT/scripts/environment.sh" "$ROOT/scripts/sanitize.sh" | sha256sum | cut -d' ' -f1)"
+  stamp="$(cat "$ROOT/pyproject.toml" "$ROOT/scripts/environment.sh" "$ROOT/scripts/sanitize.sh" \
+           | sha256sum | cut -d' ' -f1)"
   if [ -x "$ASAN_VENV/bin/python" ] && is_python_313 "$ASAN_VENV/bin/python" \
      && [ "$(cat "$ASAN_VENV/.marlinth-stamp" 2>/dev/null)" = "$stamp" ]; then
     return 0

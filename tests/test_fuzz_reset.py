@@ -149,7 +149,8 @@ def particle_inputs(draw, base, wrong):
     if kind == "off":
         column, row = draw(st.integers(0, count - 1)), draw(st.integers(0, 1))
         size = base.shape[row]
-        positions[row, column] = draw(st.sampled_from([-1.0, -1.5, float(size), size + 0.5, -(2.0**31), 2.0**40] + WILD))
+        off_map = [-1.0, -1.5, float(size), size + 0.5, -(2.0**31), 2.0**40] + WILD
+        positions[row, column] = draw(st.sampled_from(off_map))
     dtype = draw(st.sampled_from([np.float64, np.float64, np.float32]))
     with np.errstate(over="ignore"):  # huge values become infinite in float32
         return reshaped(draw, positions.astype(dtype))
@@ -191,7 +192,8 @@ def operations(draw, base, sources):
         wrong = draw(st.sampled_from([None, None, None, "seed", "sources", "wind", "particles", "currents"]))
         v, u = draw(current_inputs(base, wrong == "currents"))
         arguments = {
-            "_seed": draw(st.sampled_from([None, -1, 0, 7, -2, 2**31 - 1] + ([2**31, 1.5] * 3 if wrong == "seed" else []))),
+            "_seed": draw(st.sampled_from([None, -1, 0, 7, -2, 2**31 - 1]
+                                          + ([2**31, 1.5] * 3 if wrong == "seed" else []))),
             "_source_points_pos": draw(source_inputs(base, sources, wrong == "sources")),
             "_wind_speed": draw(wind_inputs(wrong == "wind")),
             "_contamination_position": draw(particle_inputs(base, wrong == "particles")),
