@@ -1,7 +1,10 @@
 // Scenario reset: seed, sources, wind, initial particles, currents and the particle count per cell.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
+#include "exact_math.h"
 #include "position.h"
 #include "simulator.h"
 
@@ -111,22 +114,32 @@ void SIMULATOR::generate_sinusoidal_currents() {
     const Eigen::MatrixXi& xs = *x;
     const Eigen::MatrixXi& ys = *y;
     const Eigen::Index rows = map.y_size, cols = map.x_size;
-    auto X = [&](Eigen::Index i, Eigen::Index j) { return static_cast<double>(int64_t{xs(i, j)} - a); };
-    auto Y = [&](Eigen::Index i, Eigen::Index j) { return static_cast<double>(int64_t{ys(i, j)} - b); };
+    // X(i, j) = x(i, j) - a and Y(i, j) = y(i, j) - b: the index grid x depends on the column only
+    // and y on the row only, so each field is a product of a factor per row and a factor per column.
+    // Each factor is computed once from the very argument the cell formula gives it, so the product
+    // has the same bits as evaluating the formula cell by cell.
+    auto X = [&](Eigen::Index j) { return static_cast<double>(int64_t{xs(0, j)} - a); };
+    auto Y = [&](Eigen::Index i) { return static_cast<double>(int64_t{ys(i, 0)} - b); };
+    const bool empty = rows == 0 || cols == 0;
+    Eigen::VectorXd row_factor(empty ? 0 : rows), column_factor(empty ? 0 : cols);
 
+    // u(i, j) = cos((pi / L2) Y(i, j)) sin((pi / L1) X(i, j))
     const double l1 = uniform_real(3.0, 100.0);
     const double l2 = uniform_real(3.0, 100.0);
     Eigen::MatrixXd& u_out = u.resize(rows, cols);
-    for (Eigen::Index j = 0; j < cols; ++j)
-        for (Eigen::Index i = 0; i < rows; ++i)
-            u_out(i, j) = std::cos((pi / l2) * Y(i, j)) * std::sin((pi / l1) * X(i, j));
+    for (Eigen::Index i = 0; i < row_factor.size(); ++i) row_factor[i] = exact_cos((pi / l2) * Y(i));
+    for (Eigen::Index j = 0; j < column_factor.size(); ++j) column_factor[j] = exact_sin((pi / l1) * X(j));
+    for (Eigen::Index j = 0; j < column_factor.size(); ++j)
+        for (Eigen::Index i = 0; i < row_factor.size(); ++i) u_out(i, j) = row_factor[i] * column_factor[j];
 
+    // v(i, j) = sin((pi / L4) Y(i, j)) (-cos((pi / L3) X(i, j)))
     const double l3 = uniform_real(3.0, 100.0);
     const double l4 = uniform_real(3.0, 100.0);
     Eigen::MatrixXd& v_out = v.resize(rows, cols);
-    for (Eigen::Index j = 0; j < cols; ++j)
-        for (Eigen::Index i = 0; i < rows; ++i)
-            v_out(i, j) = std::sin((pi / l4) * Y(i, j)) * (-std::cos((pi / l3) * X(i, j)));
+    for (Eigen::Index i = 0; i < row_factor.size(); ++i) row_factor[i] = exact_sin((pi / l4) * Y(i));
+    for (Eigen::Index j = 0; j < column_factor.size(); ++j) column_factor[j] = -exact_cos((pi / l3) * X(j));
+    for (Eigen::Index j = 0; j < column_factor.size(); ++j)
+        for (Eigen::Index i = 0; i < row_factor.size(); ++i) v_out(i, j) = row_factor[i] * column_factor[j];
 }
 
 void SIMULATOR::generate_triangular_currents() {
@@ -137,6 +150,16 @@ void SIMULATOR::generate_triangular_currents() {
     // Without a source there is no centre: the field stays still.
     if (number_of_sources == 0) return;
     const double sx = (*source_points)(0, 0), sy = (*source_points)(1, 0);
+    // The distances are whole numbers of cells, at most the farthest the loops below reach, so
+    // |d|^current_exponent comes from a table filled once per distance.
+    double farthest = 0.0;
+    if (map.x_size >= 3 && map.y_size >= 3)
+        farthest = std::max({std::fabs(1 - sx), std::fabs(map.x_size - 2 - sx), std::fabs(1 - sy),
+                             std::fabs(map.y_size - 2 - sy)});
+    std::vector<double> power_of_distance(static_cast<std::size_t>(farthest) + 1);
+    for (std::size_t d = 1; d < power_of_distance.size(); ++d)
+        power_of_distance[d] = exact_pow(static_cast<double>(d), current_exponent);
+    auto power = [&](double distance) { return power_of_distance[static_cast<std::size_t>(distance)]; };
     for (int32_t i = 1; i <= map.y_size - 2; ++i) {
         for (int32_t j = 1; j <= map.x_size - 2; ++j) {
             const double dx = j - sx, dy = i - sy;
@@ -144,9 +167,9 @@ void SIMULATOR::generate_triangular_currents() {
                 u_out(i, j) = current_scale * uniform_int(-1, 1);
                 v_out(i, j) = current_scale * uniform_int(-1, 1);
             } else if (std::fabs(dx) > std::fabs(dy)) {
-                v_out(i, j) = current_scale * dx / std::pow(std::fabs(dx), current_exponent);
+                v_out(i, j) = current_scale * dx / power(std::fabs(dx));
             } else {
-                u_out(i, j) = current_scale * dy / std::pow(std::fabs(dy), current_exponent);
+                u_out(i, j) = current_scale * dy / power(std::fabs(dy));
             }
         }
     }

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "exact_math.h"
+
 namespace marlinth {
 
 namespace {
@@ -71,7 +73,7 @@ void SIMULATOR::compute_kernel() {
     for (int i = -2; i <= 2; ++i) {
         for (int j = -2; j <= 2; ++j) {
             const double r = std::sqrt(static_cast<double>(i * i + j * j));
-            kernel[i + 2][j + 2] = std::exp(-(r * r) / s) / (pi * s);
+            kernel[i + 2][j + 2] = exact_exp(-(r * r) / s) / (pi * s);
             kernel_sum += kernel[i + 2][j + 2];
         }
     }
