@@ -46,6 +46,6 @@ ensure_environment() {
     "scikit-build-core>=0.10" "pybind11>=3.0,<4" "cmeel-eigen>=3.4,<3.5" cmake ninja
   # An editable install that rebuilds the extension whenever it is imported after a C++ change.
   "$VENV/bin/python" -m pip install --quiet --disable-pip-version-check --no-build-isolation \
-    -Ceditable.rebuild=true -Ceditable.verbose=false -e "$ROOT[tools,test]"
+    -Ceditable.rebuild=true -Ceditable.verbose=false -e "$ROOT[tools,test,ensemble]"
   echo "$stamp" > "$VENV/.marlinth-stamp"
 }

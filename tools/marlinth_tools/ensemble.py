@@ -1,0 +1,111 @@
+"""Ensembles of spill runs: the probability that oil reaches each cell, and when.
+
+    from marlinth_tools.ensemble import run_ensemble
+    result = run_ensemble("gulf_of_mexico", members=200, steps=120, base_seed=7,
+                          inputs=ResetInputs(sources=..., wind=np.array([-0.3, -0.5])), wind_spread=0.2,
+                          workers=2)             # or scheduler="tcp://HOST:8786" for a Dask cluster
+    result.probability, result.arrival_mean, result.save_npz("ensemble.npz")
+
+Member i runs with seeds drawn from (base_seed, i) alone (see ensemble_seeds), so any executor can
+run any member, and the results are the same bits whether the members ran in this thread, on a
+thread pool or on a Dask cluster (see ensemble_partials).
+"""
+
+from __future__ import annotations
+
+import threading
+from dataclasses import replace
+from pathlib import Path
+from typing import Callable
+
+import numpy as np
+
+from .ensemble_executors import run_dask, run_sequential, run_threads
+from .ensemble_members import build_member_simulator
+from .ensemble_partials import OrderedMerge
+from .ensemble_results import EnsembleResult
+from .ensemble_spec import DEFAULT_CHUNK_SIZE, EnsembleError, EnsembleMap, EnsembleSpec
+from .maps import MapError, MapSource, read_map_grid
+from .scenario import Parameters, ResetInputs, ScenarioError, reset_simulator
+
+__all__ = ["run_ensemble", "EnsembleResult", "EnsembleError"]
+
+
+def run_ensemble(map: "EnsembleMap | MapSource | str | Path | np.ndarray", members: int, steps: int, *,
+                 params: Parameters = Parameters(), inputs: ResetInputs = ResetInputs(), base_seed: int = 0,
+                 wind_spread: float = 0.0, gaussian: bool = True, workers: int | None = None,
+                 scheduler=None, chunk_size: int = DEFAULT_CHUNK_SIZE, connect_timeout: float = 10.0,
+                 on_members: Callable[[int], None] | None = None) -> EnsembleResult:
+    """Runs `members` members of `steps` steps each and returns their statistics.
+
+    map: a map file, the name of a bundled map, a `MapSource`, or a 2-D array of cell values.
+    params, inputs: the simulator's parameters (their random_seed is not used) and the reset's
+        inputs; what inputs leave out, each member's simulator draws from the member's own seed.
+    wind_spread: with inputs.wind given, member i's wind is that wind plus an offset drawn uniformly
+        from the disc of this radius; 0 gives every member the same wind.
+    gaussian: whether density_mean and density_max use the smoothed normalized density.
+    workers: run on a pool of this many threads; None runs in the calling thread.
+    scheduler: a Dask scheduler's address or a `distributed.Client`: run on that cluster.
+    chunk_size: members per chunk; it fixes the order of the floating sums, so keep it to compare
+        ensembles bit for bit.
+    on_members: called with the number of members just finished, from any thread.
+
+    ValueError for numbers out of range; EnsembleError (a RuntimeError) for a map or scenario the
+    simulator rejects, or a scheduler that cannot be reached.
+    """
+    if workers is not None and scheduler is not None:
+        raise ValueError("give either workers (threads) or a scheduler (Dask), not both")
+    if workers is not None and (isinstance(workers, bool) or not isinstance(workers, int) or workers < 1):
+        raise ValueError(f"workers must be a whole number of at least 1, got {workers!r}")
+    spec = EnsembleSpec(map=EnsembleMap.from_argument(map), members=members, steps=steps, params=params,
+                        inputs=inputs, base_seed=base_seed, wind_spread=wind_spread, gaussian=gaussian,
+                        chunk_size=chunk_size)
+    spec.check()
+    grid = map_grid(spec)
+
+    lock = threading.Lock()
+
+    def members_done(count: int) -> None:
+        if on_members is not None:
+            with lock:
+                on_members(count)
+
+    if scheduler is not None:
+        finished = run_dask(spec, scheduler, members_done, connect_timeout)
+    elif workers is not None:
+        finished = run_threads(spec, workers, members_done)
+    else:
+        finished = run_sequential(spec, members_done)
+    chunks = spec.chunks()
+    merged = OrderedMerge([chunk.start for chunk in chunks])
+    for chunk_index, partial in finished:
+        merged.add(chunk_index, partial)
+    if not merged.complete:
+        raise EnsembleError("the ensemble ended before all its chunks came back")
+    return EnsembleResult.from_total(
+        merged.total, map_name=spec.map.name, grid=grid, members=members, steps=steps, base_seed=base_seed,
+        wind_spread=wind_spread, gaussian=gaussian, chunk_size=chunk_size, parameters=replace(params, random_seed=-1),
+        wind=inputs.wind, sources=inputs.sources)
+
+
+def map_grid(spec: EnsembleSpec) -> np.ndarray:
+    """The map's cell values, after checking here, before any worker starts, that the simulator
+    accepts the map and the first member's scenario: a bad map is one clear error, not one per worker."""
+    params = replace(spec.params, random_seed=0)
+    try:
+        sim = build_member_simulator(spec.map, params)
+        reset_simulator(sim, params, spec.inputs)
+    except ScenarioError as error:
+        raise EnsembleError(str(error)) from None
+    shape = (sim.x.shape[1], sim.x.shape[0])  # the index grids are y_size x x_size
+    with spec.map.opened() as first_argument:
+        if not isinstance(first_argument, str):
+            return first_argument
+        try:
+            grid = read_map_grid(Path(first_argument))
+        except MapError as error:
+            raise EnsembleError(str(error)) from None
+    if grid.shape != shape:
+        raise EnsembleError(f"map {spec.map.name!r}: read as {grid.shape[0]} x {grid.shape[1]} cells, "
+                            f"but the simulator read {shape[0]} x {shape[1]}")
+    return grid

@@ -1,0 +1,97 @@
+"""Running ensemble members: the worker side, the same in every executor.
+
+A member builds its own simulator from the spec's map and parameters with its own seed, resets it
+with the spec's inputs and its own wind, steps it and reports the first step at which each cell
+held oil (step 0 is the state right after the reset) and the normalized density at the end. Only
+the simulator's calls run during the steps, and they release the interpreter lock, so members in
+threads run in parallel; the per-step bookkeeping is two whole-array NumPy calls.
+"""
+
+from __future__ import annotations
+
+from dataclasses import replace
+from functools import lru_cache
+from pathlib import Path
+from typing import Callable
+
+import numpy as np
+
+import marlinth
+
+from .accounting import ReleaseReplay, SpillTally, sources_keep_clear_of_edges
+from .ensemble_partials import NOT_REACHED, ChunkPartial, MemberOutcome
+from .ensemble_seeds import member_draws
+from .ensemble_spec import EnsembleError, EnsembleMap, EnsembleSpec
+from .maps import MapSource
+from .scenario import SIMULATOR_ERRORS, Parameters, ScenarioError, build_simulator, reset_simulator
+
+
+def build_member_simulator(map_: EnsembleMap, params: Parameters) -> "marlinth.marlinth":
+    with map_.opened() as first_argument:
+        if isinstance(first_argument, str):
+            return build_simulator(MapSource(path=Path(first_argument), name=map_.name, description=""), params)
+        try:
+            return marlinth.marlinth(
+                first_argument, params.dt, params.kw, params.kc, params.gamma, params.flow,
+                params.number_of_sources, params.max_contamination_value, params.source_fuel,
+                params.random_seed, params.triangular)
+        except SIMULATOR_ERRORS as error:
+            raise ScenarioError(f"map {map_.name!r} rejected: {error}") from None
+
+
+@lru_cache(maxsize=16)
+def released_per_step(dt: float, flow: float, fuel: int, sources: int, steps: int) -> tuple[int, ...]:
+    """The release rule depends only on the parameters, so every member of an ensemble releases
+    alike: replayed once per process rather than once per member."""
+    replay = ReleaseReplay(dt, flow, fuel, sources)
+    return tuple(replay.step() for _ in range(steps))
+
+
+def run_member(spec: EnsembleSpec, index: int) -> MemberOutcome:
+    seed, wind = member_draws(spec.base_seed, index, spec.inputs.wind, spec.wind_spread)
+    params = replace(spec.params, random_seed=seed)
+    try:
+        sim = build_member_simulator(spec.map, params)
+        reset_simulator(sim, params, replace(spec.inputs, wind=wind))
+    except ScenarioError as error:
+        raise EnsembleError(f"member {index} (seed {seed}): {error}") from None
+
+    x_size, y_size = sim.x.shape[1], sim.x.shape[0]  # the index grids are y_size x x_size
+    first_arrival = np.full((x_size, y_size), NOT_REACHED, dtype=np.int32)
+    held = np.empty((x_size, y_size), dtype=bool)
+    afloat = np.empty(spec.steps + 1, dtype=np.int64)
+
+    def look(step: int) -> None:
+        np.greater(sim.density, 0, out=held)
+        np.minimum(first_arrival, step, out=first_arrival, where=held)
+        afloat[step] = sim.contamination_position.shape[1]
+
+    look(0)
+    for step in range(1, spec.steps + 1):
+        try:
+            sim.step()
+        except SIMULATOR_ERRORS as error:
+            raise EnsembleError(f"member {index} (seed {seed}): step {step} failed: {error}") from None
+        look(step)
+
+    tally = SpillTally(initial=int(afloat[0]), fuel=params.source_fuel,
+                       exact=sources_keep_clear_of_edges(sim.source_points, params.gamma, x_size, y_size))
+    releases = released_per_step(params.dt, params.flow, params.source_fuel, params.number_of_sources, spec.steps)
+    for step, released in enumerate(releases, start=1):
+        tally.record_step(int(afloat[step - 1]), int(afloat[step]), released)
+    numbers = dict(seed=seed, wind=np.array(sim.wind_speed), initial=tally.initial, afloat=int(afloat[-1]),
+                   released=tally.released, left=tally.left, fuel_left=tally.fuel_left,
+                   counts_exact=tally.exact, counts_consistent=tally.consistent)
+    return MemberOutcome(first_arrival=first_arrival, final_density=sim.get_normalized_density(spec.gaussian),
+                         numbers=numbers)
+
+
+def run_chunk(spec: EnsembleSpec, members: range,
+              on_member: Callable[[], None] | None = None) -> ChunkPartial:
+    """The members of one chunk, in index order; `on_member` is called after each of them."""
+    partial = ChunkPartial(start=members.start)
+    for index in members:
+        partial.merge(ChunkPartial.of_member(index, run_member(spec, index)))
+        if on_member is not None:
+            on_member()
+    return partial

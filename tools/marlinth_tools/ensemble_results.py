@@ -1,0 +1,144 @@
+"""An ensemble's results: per-cell statistics over the members, per-member numbers and the settings
+that reproduce them; saved as .npz, or as NetCDF through xarray when it is installed.
+
+Cell arrays are x_size x y_size, element [x, y] for cell (x, y), like `density`. Steps count from 0,
+the state right after the reset, to `steps`.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+from dataclasses import dataclass
+from pathlib import Path
+
+import numpy as np
+
+from .ensemble_partials import MEMBER_FIELDS, ChunkPartial
+from .ensemble_spec import EnsembleError
+from .scenario import Parameters
+
+# Cell statistics, in the order they are saved.
+CELL_ARRAYS = ("probability", "hits", "arrival_mean", "arrival_min", "density_mean", "density_max")
+MEMBER_ARRAYS = tuple(f"member_{name}" for name in MEMBER_FIELDS)
+# Settings saved beside the arrays as 0-d arrays; parameters are saved as param_<name>.
+SETTINGS = ("map_name", "members", "steps", "base_seed", "wind_spread", "gaussian", "chunk_size")
+
+
+@dataclass(eq=False)
+class EnsembleResult:
+    map_name: str
+    grid: np.ndarray               # int32 map cell values
+    members: int
+    steps: int
+    base_seed: int
+    wind_spread: float
+    gaussian: bool                 # density_* use the smoothed normalized density
+    chunk_size: int
+    parameters: Parameters         # its random_seed is unused: see member_seed
+    wind: np.ndarray | None        # the wind the members' winds were drawn around, or None: drawn by each
+    sources: np.ndarray | None     # the given sources (int32 2 x S), or None: drawn by each member
+
+    probability: np.ndarray        # float64: share of members whose oil reached the cell at any step
+    hits: np.ndarray               # int32: number of those members
+    arrival_mean: np.ndarray       # float64: mean first-arrival step over them, NaN where none
+    arrival_min: np.ndarray        # int32: earliest first-arrival step, -1 where none
+    density_mean: np.ndarray       # float64: mean normalized density after the last step
+    density_max: np.ndarray        # float64: its maximum over the members
+
+    member_seed: np.ndarray        # int64: the seed of each member's construction and reset
+    member_wind: np.ndarray        # float64 (members, 2): the wind each member ran with
+    member_initial: np.ndarray     # int64: particles placed by the reset
+    member_afloat: np.ndarray      # int64: particles afloat after the last step
+    member_released: np.ndarray    # int64: particles the sources released (see counts_exact)
+    member_left: np.ndarray        # int64: particles that left the map
+    member_fuel_left: np.ndarray   # int64: fuel left
+    member_counts_exact: np.ndarray       # bool: False: released and left are upper bounds, fuel left a lower one
+    member_counts_consistent: np.ndarray  # bool: False: the counts contradict the release rule, unknown
+
+    @classmethod
+    def from_total(cls, total: ChunkPartial, *, map_name: str, grid: np.ndarray, members: int, steps: int,
+                   base_seed: int, wind_spread: float, gaussian: bool, chunk_size: int,
+                   parameters: Parameters, wind: np.ndarray | None, sources: np.ndarray | None) -> "EnsembleResult":
+        reached = total.hits > 0
+        with np.errstate(invalid="ignore", divide="ignore"):
+            arrival_mean = np.where(reached, total.arrival_sum / total.hits, np.nan)
+        numbers = total.numbers
+        return cls(
+            map_name=map_name, grid=np.asarray(grid, dtype=np.int32), members=members, steps=steps,
+            base_seed=base_seed, wind_spread=float(wind_spread), gaussian=bool(gaussian), chunk_size=chunk_size,
+            parameters=parameters, wind=None if wind is None else np.asarray(wind, dtype=np.float64),
+            sources=None if sources is None else np.asarray(sources, dtype=np.int32),
+            probability=total.hits / members, hits=total.hits, arrival_mean=arrival_mean,
+            arrival_min=np.where(reached, total.arrival_min, -1).astype(np.int32),
+            density_mean=total.density_sum / members, density_max=total.density_max,
+            member_seed=np.array(numbers["seed"], dtype=np.int64),
+            member_wind=np.array(numbers["wind"], dtype=np.float64).reshape(members, 2),
+            **{f"member_{name}": np.array(numbers[name], dtype=np.int64)
+               for name in ("initial", "afloat", "released", "left", "fuel_left")},
+            member_counts_exact=np.array(numbers["counts_exact"], dtype=bool),
+            member_counts_consistent=np.array(numbers["counts_consistent"], dtype=bool),
+        )
+
+    def arrays(self) -> dict[str, np.ndarray]:
+        """Every result array by name: the cell statistics, then the per-member numbers."""
+        return {name: getattr(self, name) for name in CELL_ARRAYS + MEMBER_ARRAYS}
+
+    def settings(self) -> dict[str, object]:
+        values = {name: getattr(self, name) for name in SETTINGS}
+        values.update({f"param_{name}": value for name, value in dataclasses.asdict(self.parameters).items()
+                       if name != "random_seed"})
+        return values
+
+    def save_npz(self, path: Path | str) -> None:
+        optional = {}
+        if self.wind is not None:
+            optional["wind"] = self.wind
+        if self.sources is not None:
+            optional["sources"] = self.sources
+        np.savez_compressed(path, map=self.grid, **self.arrays(), **optional,
+                            **{name: np.asarray(value) for name, value in self.settings().items()})
+
+    @classmethod
+    def load_npz(cls, path: Path | str) -> "EnsembleResult":
+        with np.load(path) as saved:
+            values = {name: saved[name] for name in saved.files}
+        parameter_names = [f.name for f in dataclasses.fields(Parameters) if f.name != "random_seed"]
+        parameters = Parameters(**{name: values.pop(f"param_{name}").item() for name in parameter_names})
+        settings = {name: values.pop(name).item() for name in SETTINGS}
+        return cls(grid=values.pop("map"), parameters=parameters, wind=values.pop("wind", None),
+                   sources=values.pop("sources", None), **settings,
+                   **{name: values[name] for name in CELL_ARRAYS + MEMBER_ARRAYS})
+
+    def save_netcdf(self, path: Path | str) -> None:
+        """Needs xarray and a NetCDF engine (netCDF4, or scipy for NetCDF 3)."""
+        xarray = netcdf_writer()
+        cells = ("x", "y")
+        variables = {"map": (cells, self.grid)}
+        variables.update({name: (cells, getattr(self, name)) for name in CELL_ARRAYS})
+        variables.update({name: ("member", getattr(self, name)) for name in MEMBER_ARRAYS if name != "member_wind"})
+        variables["member_wind"] = (("member", "axis"), self.member_wind)
+        if self.wind is not None:
+            variables["wind"] = ("axis", self.wind)
+        if self.sources is not None:
+            variables["sources"] = (("axis", "source"), self.sources)
+        attributes = {name: (int(value) if isinstance(value, (bool, np.bool_)) else value)
+                      for name, value in self.settings().items()}
+        dataset = xarray.Dataset(variables, coords={"x": np.arange(self.grid.shape[0]),
+                                                    "y": np.arange(self.grid.shape[1]),
+                                                    "member": np.arange(self.members),
+                                                    "axis": ["x", "y"]},
+                                 attrs=attributes)
+        try:
+            dataset.to_netcdf(path)
+        except ValueError as error:
+            raise EnsembleError(f"cannot write NetCDF {str(path)!r}: {error}") from None
+
+
+def netcdf_writer():
+    """xarray, or one clear error when it is not installed."""
+    try:
+        import xarray
+    except ModuleNotFoundError:
+        raise EnsembleError("saving NetCDF needs xarray and netCDF4: install the ensemble extra "
+                            "(pip install 'marlinth[ensemble]')") from None
+    return xarray
