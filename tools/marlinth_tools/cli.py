@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import argparse
 import math
+import os
 import sys
 import zipfile
 from pathlib import Path
@@ -14,6 +15,7 @@ from pathlib import Path
 import numpy as np
 
 from .maps import MapError, bundled_map_names, resolve_map
+from .ensemble_spec import EnsembleError
 from .scenario import Parameters, ResetInputs, ScenarioError
 
 INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
@@ -32,6 +34,20 @@ def finite_float(text: str) -> float:
         raise argparse.ArgumentTypeError(f"expected a number, got {text!r}") from None
     if not math.isfinite(value):
         raise argparse.ArgumentTypeError(f"expected a finite number, got {text!r}")
+    return value
+
+
+def nonnegative_float(text: str) -> float:
+    value = finite_float(text)
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"expected a number of at least 0, got {text!r}")
+    return value
+
+
+def positive_float(text: str) -> float:
+    value = finite_float(text)
+    if value <= 0:
+        raise argparse.ArgumentTypeError(f"expected a number above 0, got {text!r}")
     return value
 
 
@@ -58,6 +74,48 @@ def pair_of(kind):
     return parse
 
 
+def add_scenario_options(command: argparse.ArgumentParser, seed_option: bool) -> None:
+    """The map, the simulator's parameters and the reset's inputs, shared by `run` and `ensemble`."""
+    command.add_argument("map", help="a map file (lines of 1 = water, 0 = land, separated by ',', ' ' or ';') "
+                                     f"or a bundled map: {', '.join(bundled_map_names())}")
+
+    sim = command.add_argument_group("simulator parameters (the module's defaults)")
+    sim.add_argument("--dt", type=finite_float, default=DEFAULTS.dt, help="length of one time step (default: %(default)s)")
+    sim.add_argument("--kw", type=finite_float, default=DEFAULTS.kw, help="wind factor (default: %(default)s)")
+    sim.add_argument("--kc", type=finite_float, default=DEFAULTS.kc, help="sea-current factor (default: %(default)s)")
+    sim.add_argument("--gamma", type=finite_float, default=DEFAULTS.gamma,
+                     help="scale of the random jitter of every move and release (default: %(default)s)")
+    sim.add_argument("--flow", type=finite_float, default=DEFAULTS.flow,
+                     help="release rate of every source (added to the shared budget per source and step) (default: %(default)s)")
+    sim.add_argument("--sources", type=int_in(0, INT32_MAX), default=None,
+                     help=f"number of sources (default: the number of --source points if given, "
+                          f"else {DEFAULTS.number_of_sources})")
+    sim.add_argument("--capacity", type=int_in(1, INT32_MAX), default=DEFAULTS.max_contamination_value,
+                     help="particles a cell holds before it is full (max_contamination_value) (default: %(default)s)")
+    sim.add_argument("--fuel", type=int_in(0, INT32_MAX), default=DEFAULTS.source_fuel,
+                     help="particles all sources together may release (default: %(default)s)")
+    if seed_option:
+        sim.add_argument("--seed", type=int_in(INT32_MIN, INT32_MAX), default=DEFAULTS.random_seed,
+                         help="random seed of construction and reset; -1 draws a fresh one (not repeatable) (default: %(default)s)")
+    sim.add_argument("--triangular", action="store_true",
+                     help="generate currents flowing away from the first source instead of the "
+                          "sinusoidal pattern")
+
+    reset = command.add_argument_group("scenario (whatever is left out, the simulator draws at random)")
+    reset.add_argument("--source", dest="source_points", type=pair_of(int_in(INT32_MIN, INT32_MAX)),
+                       action="append", metavar="X,Y",
+                       help="a source cell (water); repeat once per source (default: drawn among the water cells)")
+    reset.add_argument("--wind", type=finite_float, nargs=2, metavar=("WX", "WY"),
+                       help="wind along x and along y (default: drawn, each in [-1, 1))")
+    reset.add_argument("--particle", dest="particles", type=pair_of(finite_float), action="append",
+                       metavar="X,Y", help="an initial particle position; repeat per particle "
+                                           "(default: one particle on every source)")
+    reset.add_argument("--currents", type=Path, metavar="FILE.npz",
+                       help="sea currents: an .npz with float arrays 'v' (along x) and 'u' (along y), "
+                            "y_size x x_size, element [y, x] for cell (x, y) (default: generated; "
+                            "see --triangular)")
+
+
 def build_parser() -> argparse.ArgumentParser:
     parser = OneLineErrorParser(
         prog="marlinth-sim",
@@ -73,53 +131,59 @@ def build_parser() -> argparse.ArgumentParser:
                "line (column); row 0 is drawn at the top. Example: marlinth-sim run gulf_of_mexico "
                "--steps 120 --seed 7 --source 105,156 --out out/gulf",
     )
-    run.add_argument("map", help="a map file (lines of 1 = water, 0 = land, separated by ',', ' ' or ';') "
-                                 f"or a bundled map: {', '.join(bundled_map_names())}")
+    add_scenario_options(run, seed_option=True)
     run.add_argument("--steps", type=int_in(1, 10**7), default=100, help="number of time steps (default: %(default)s)")
     run.add_argument("--out", type=Path, default=Path("out/run"),
                      help="output folder (created if missing; files in it are overwritten) (default: %(default)s)")
-
-    sim = run.add_argument_group("simulator parameters (the module's defaults)")
-    sim.add_argument("--dt", type=finite_float, default=DEFAULTS.dt, help="length of one time step (default: %(default)s)")
-    sim.add_argument("--kw", type=finite_float, default=DEFAULTS.kw, help="wind factor (default: %(default)s)")
-    sim.add_argument("--kc", type=finite_float, default=DEFAULTS.kc, help="sea-current factor (default: %(default)s)")
-    sim.add_argument("--gamma", type=finite_float, default=DEFAULTS.gamma,
-                     help="scale of the random jitter of every move and release (default: %(default)s)")
-    sim.add_argument("--flow", type=finite_float, default=DEFAULTS.flow,
-                     help="release rate of every source (added to the shared budget per source and step) (default: %(default)s)")
-    sim.add_argument("--sources", type=int_in(0, INT32_MAX), default=None,
-                     help=f"number of sources (default: the number of --source points if given, "
-                          f"else {DEFAULTS.number_of_sources})")
-    sim.add_argument("--capacity", type=int_in(1, INT32_MAX), default=DEFAULTS.max_contamination_value,
-                     help="particles a cell holds before it is full (max_contamination_value) (default: %(default)s)")
-    sim.add_argument("--fuel", type=int_in(0, INT32_MAX), default=DEFAULTS.source_fuel,
-                     help="particles all sources together may release (default: %(default)s)")
-    sim.add_argument("--seed", type=int_in(INT32_MIN, INT32_MAX), default=DEFAULTS.random_seed,
-                     help="random seed of construction and reset; -1 draws a fresh one (not repeatable) (default: %(default)s)")
-    sim.add_argument("--triangular", action="store_true",
-                     help="generate currents flowing away from the first source instead of the "
-                          "sinusoidal pattern")
-
-    reset = run.add_argument_group("scenario (whatever is left out, the simulator draws at random)")
-    reset.add_argument("--source", dest="source_points", type=pair_of(int_in(INT32_MIN, INT32_MAX)),
-                       action="append", metavar="X,Y",
-                       help="a source cell (water); repeat once per source (default: drawn among the water cells)")
-    reset.add_argument("--wind", type=finite_float, nargs=2, metavar=("WX", "WY"),
-                       help="wind along x and along y (default: drawn, each in [-1, 1))")
-    reset.add_argument("--particle", dest="particles", type=pair_of(finite_float), action="append",
-                       metavar="X,Y", help="an initial particle position; repeat per particle "
-                                           "(default: one particle on every source)")
-    reset.add_argument("--currents", type=Path, metavar="FILE.npz",
-                       help="sea currents: an .npz with float arrays 'v' (along x) and 'u' (along y), "
-                            "y_size x x_size, element [y, x] for cell (x, y) (default: generated; "
-                            "see --triangular)")
 
     output = run.add_argument_group("output")
     output.add_argument("--frames", type=int_in(2, 10_000), default=60,
                         help="animation frames, evenly spaced from the reset to the last step (default: %(default)s)")
     output.add_argument("--fps", type=finite_float, default=10.0, help="animation frames per second (default: %(default)s)")
     output.add_argument("--no-progress", action="store_true", help="no progress bar on stderr")
+    add_ensemble_command(commands)
     return parser
+
+
+def add_ensemble_command(commands) -> None:
+    ensemble = commands.add_parser(
+        "ensemble", help="run many members of a scenario and map the probability of oil",
+        description="Run an ensemble: many members of one scenario, each with its own seeds (and, with "
+                    "--wind-spread, its own wind), on threads or on a Dask cluster. Writes the per-cell "
+                    "statistics as an .npz, the probability that oil reached each cell and the mean "
+                    "first-arrival step on the coastline as PNGs, and prints a summary. The same options "
+                    "give the same bits on any number of threads and on a cluster.",
+        epilog="What a member's reset leaves out (sources, wind, currents) it draws from its own seed. "
+               "Example: marlinth-sim ensemble gulf_of_mexico --members 200 --steps 120 --source 105,156 "
+               "--wind -0.3 -0.5 --wind-spread 0.2 --base-seed 7 --out out/gulf_ensemble",
+    )
+    add_scenario_options(ensemble, seed_option=False)
+    ensemble.set_defaults(seed=DEFAULTS.random_seed)  # unused: every member has its own seed
+    ensemble.add_argument("--members", type=int_in(1, 10**7), default=100,
+                          help="number of members (default: %(default)s)")
+    ensemble.add_argument("--steps", type=int_in(0, 10**7), default=100,
+                          help="time steps per member (default: %(default)s)")
+    ensemble.add_argument("--base-seed", type=int_in(0, 2**32 - 1), default=0,
+                          help="member i's seeds come from (base seed, i) alone (default: %(default)s)")
+    ensemble.add_argument("--wind-spread", type=nonnegative_float, default=0.0,
+                          help="with --wind: each member's wind is drawn uniformly from the disc of this "
+                               "radius around it (default: %(default)s, the same wind for all)")
+    ensemble.add_argument("--plain", action="store_true",
+                          help="end-of-run density statistics from the plain normalized density "
+                               "(default: the smoothed one)")
+    where = ensemble.add_argument_group("where the members run (the results are the same)")
+    choice = where.add_mutually_exclusive_group()
+    choice.add_argument("--workers", type=int_in(1, 1024), default=None,
+                        help=f"threads on this machine (default: its cores, {os.process_cpu_count() or 1})")
+    choice.add_argument("--scheduler", metavar="ADDRESS",
+                        help="a Dask scheduler, e.g. tcp://HOST:8786 (needs the ensemble extra)")
+    where.add_argument("--connect-timeout", type=positive_float, default=10.0,
+                       help="seconds to wait for the scheduler (default: %(default)s)")
+    output = ensemble.add_argument_group("output")
+    output.add_argument("--out", type=Path, default=Path("out/ensemble"),
+                        help="output folder (created if missing; files in it are overwritten) (default: %(default)s)")
+    output.add_argument("--netcdf", action="store_true", help="also write ensemble.nc (needs xarray and netCDF4)")
+    output.add_argument("--no-progress", action="store_true", help="no progress bar on stderr")
 
 
 def parameters_from(args: argparse.Namespace) -> Parameters:
@@ -190,13 +254,48 @@ def run_command(args: argparse.Namespace) -> int:
     return 0
 
 
+def ensemble_command(args: argparse.Namespace) -> int:
+    try:
+        import tqdm
+
+        from . import ensemble_outputs
+        from .ensemble import run_ensemble
+        from .ensemble_results import netcdf_writer
+    except ModuleNotFoundError as missing:
+        raise ScenarioError(f"the command line needs {missing.name}: install the tools extra "
+                            f"(pip install 'marlinth[tools]')") from None
+
+    if args.wind_spread > 0 and args.wind is None:
+        raise ScenarioError("--wind-spread needs --wind, the wind to spread around")
+    if args.out.exists() and not args.out.is_dir():
+        raise ScenarioError(f"output folder {str(args.out)!r} is a file")
+    if args.netcdf:
+        netcdf_writer()  # before the run, not after it
+    workers = None if args.scheduler else (args.workers or os.process_cpu_count() or 1)
+    ran_on = (f"the Dask cluster at {args.scheduler}" if args.scheduler
+              else f"{workers} thread{'s' if workers > 1 else ''}")
+    with tqdm.tqdm(total=args.members, desc="members", unit="member", delay=1.0, file=sys.stderr, leave=False,
+                   dynamic_ncols=True, disable=args.no_progress) as bar:
+        result = run_ensemble(
+            resolve_map(args.map), args.members, args.steps, params=parameters_from(args),
+            inputs=reset_inputs_from(args), base_seed=args.base_seed, wind_spread=args.wind_spread,
+            gaussian=not args.plain, workers=workers, scheduler=args.scheduler,
+            connect_timeout=args.connect_timeout, on_members=bar.update)
+    written = ensemble_outputs.write_files(result, args.out, args.netcdf)
+    sys.stdout.flush()
+    print("\n".join(ensemble_outputs.summary_lines(result, ran_on, written)))
+    return 0
+
+
 def main(argv: list[str] | None = None) -> int:
     parser = build_parser()
     args = parser.parse_args(argv)
     try:
         if args.command == "run":
             return run_command(args)
-    except (MapError, ScenarioError) as error:
+        if args.command == "ensemble":
+            return ensemble_command(args)
+    except (MapError, ScenarioError, EnsembleError) as error:
         print(f"{parser.prog}: error: {error}", file=sys.stderr)
     except OSError as error:
         print(f"{parser.prog}: error: {error.strerror or error}: {error.filename or ''}".rstrip(": "),

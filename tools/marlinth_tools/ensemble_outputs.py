@@ -1,0 +1,65 @@
+"""The files an ensemble writes and the summary the command line prints."""
+
+from __future__ import annotations
+
+from pathlib import Path
+
+import numpy as np
+
+from . import ensemble_plotting
+from .ensemble_results import EnsembleResult
+
+NPZ_NAME = "ensemble.npz"
+NETCDF_NAME = "ensemble.nc"
+PROBABILITY_PNG_NAME = "probability.png"
+ARRIVAL_PNG_NAME = "arrival.png"
+
+
+def write_files(result: EnsembleResult, folder: Path, netcdf: bool) -> list[Path]:
+    folder.mkdir(parents=True, exist_ok=True)
+    written = [folder / NPZ_NAME, folder / PROBABILITY_PNG_NAME, folder / ARRIVAL_PNG_NAME]
+    result.save_npz(written[0])
+    ensemble_plotting.save_probability_png(result, written[1])
+    ensemble_plotting.save_arrival_png(result, written[2])
+    if netcdf:
+        written.append(folder / NETCDF_NAME)
+        result.save_netcdf(written[-1])
+    return written
+
+
+def _spread(values: np.ndarray) -> str:
+    return f"mean {values.mean():.1f}, min {values.min()}, max {values.max()}"
+
+
+def summary_lines(result: EnsembleResult, ran_on: str, written: list[Path]) -> list[str]:
+    grid = result.grid
+    coast = ensemble_plotting.coastline_cells(grid)
+    coast_reached = coast & (result.hits > 0)
+    lines = [
+        f"map                  {result.map_name}: {grid.shape[0]} x {grid.shape[1]} cells, "
+        f"{int((grid == 1).sum())} water",
+        f"members              {result.members} x {result.steps} steps (dt {result.parameters.dt:g}), "
+        f"base seed {result.base_seed}",
+        f"ran on               {ran_on}",
+        f"oil reached          {int((result.hits > 0).sum())} cells in at least one member, "
+        f"{int((result.hits == result.members).sum())} in every member",
+    ]
+    if coast_reached.any():
+        lines.append(f"coastline            {int(coast_reached.sum())} of {int(coast.sum())} cells reached, the first "
+                     f"at step {int(result.arrival_min[coast_reached].min())}")
+    else:
+        lines.append(f"coastline            none of {int(coast.sum())} cells reached")
+    lines.append(f"particles afloat     {_spread(result.member_afloat)} (after the last step)")
+    known = result.member_counts_consistent
+    if known.any():
+        bounds = int((known & ~result.member_counts_exact).sum())
+        lines += [f"left the map         {_spread(result.member_left[known])}",
+                  f"fuel left            {_spread(result.member_fuel_left[known])} of {result.parameters.source_fuel}"]
+        if bounds:
+            lines.append(f"({bounds} members have a source so close to the map's edge that these are bounds "
+                         f"for them: left at most, fuel left at least)")
+    if not known.all():
+        lines.append(f"({int((~known).sum())} members left out of these counts: their particle counts do not "
+                     f"match the release rule)")
+    lines.append("wrote                " + "\n                     ".join(str(p) for p in written))
+    return lines
