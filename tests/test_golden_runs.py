@@ -139,16 +139,42 @@ def sinusoidal_wide_map():
     return sim, 60
 
 
+def heaped_counts():
+    """Cells holding far more particles than any count the smoothing keeps ready, next to land of
+    values 0 and 2 and to the map's edges; the outputs straight after the reset."""
+    cells = np.ones((14, 12), dtype=np.int32)
+    cells[0:3, 5] = 0
+    cells[9, 2:7] = 2
+    cells[6, 8] = 0
+    heaps = [((5, 5), 70), ((6, 6), 200), ((2, 2), 65), ((11, 9), 1000), ((4, 10), 64), ((7, 3), 63)]
+    columns = [np.tile([[x + 0.25], [y + 0.5]], n) for (x, y), n in heaps]
+    sim = marlinth.marlinth(cells, _max_contamination_value=5, _number_of_sources=1, _random_seed=4)
+    sim.reset(_seed=4, _contamination_position=np.hstack(columns + [particle_block(300, 0, 0, 14, 0.5)]))
+    return sim, 0
+
+
 SCENARIOS = {
     "coastline_crowded": coastline_crowded,
     "coastline_capacity_one": coastline_capacity_one,
     "lagoon_gives_up": lagoon_gives_up,
     "exits_and_fuel_running_out": exits_and_fuel_running_out,
     "sinusoidal_wide_map": sinusoidal_wide_map,
+    "heaped_counts": heaped_counts,
 }
 
 # Recorded from the core before the performance work; see the module docstring.
 PINS = {
+    'heaped_counts': {
+        'positions': '185f277bf453ca0c9970bfa6c8c68a8154855dae73a2b957ae3ac6b479cab190',
+        'density': '674595db422f050454efab73e5aeafb6e866ae1ab6747f0dfd1f0e63069ace62',
+        'plain': 'ff0c2d680a8a77369521de56d21ab4c09028768793bf83fbc5b939b269b17652',
+        'smoothed': 'beeb29950bede58b09298106907d745dccb849d95024102d6ee78480b7d74c2a',
+        'notices': 'e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855',
+        'particles': 1762,
+        'density_max': 1002,
+        'notice_counts': {'gave_up': 0, 'spawned_outside': 0, 'erased': 0},
+        'mean_position': [8.976731, 7.825114],
+    },
     'coastline_capacity_one': {
         'positions': 'ac300291cde28ae599ea468e807262d9da5f7e11e4d01efeeac2d7642e7db1b5',
         'density': '54d09c1d2b15554b53a98dcb87255e06692b916eba038653add4eb593f7a12e2',
