@@ -140,13 +140,16 @@ def releases():
 
 
 def crowding(size, capacity, fill=0.8, steps=3):
-    """4. Crowding: a coastline map filled to `fill` of its capacity, so most moves meet a full cell."""
+    """4. Crowding: a coastline map filled to `fill` of its capacity, so most moves meet a full cell.
+    The particles are listed cell by cell in the order of the map's memory, so that the larger map
+    does not also pay for cache misses (workload 1 measures those): what is compared is the work."""
     cells = maps.coastline(size, size, seed=4)
     water = int((cells == maps.WATER).sum())
     particles = int(fill * capacity * water)
+    positions = maps.particles_on_water(cells, particles, seed=4)
+    positions = positions[:, np.lexsort((positions[0].astype(int), positions[1].astype(int)))]
     sim = simulator(cells, _max_contamination_value=capacity)
-    sim.reset(_seed=4, _wind_speed=np.array([0.2, 0.4]),
-              _contamination_position=maps.particles_on_water(cells, particles, seed=4))
+    sim.reset(_seed=4, _wind_speed=np.array([0.2, 0.4]), _contamination_position=positions)
     return {"ns_per_particle_step": fastest_step_ns(sim, steps), "particles": particles}
 
 
