@@ -15,7 +15,7 @@ std::string file_name_of(std::string path) {
 }
 
 void warn_if_missing(const std::string& filepath, const std::string& name) {
-    std::ifstream probe(filepath);
+    std::ifstream probe = MAP::open_file(filepath);
     if (!probe.good()) print_notice("\x1b[1;31mmap \"" + name + "\" does not exist\x1b[0m");
 }
 

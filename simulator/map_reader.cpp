@@ -37,7 +37,7 @@ bool read_int(const std::string& line, std::size_t& pos, int32_t& value) {
 }
 
 std::ifstream open_map(const std::string& filepath) {
-    std::ifstream file(filepath);
+    std::ifstream file = MAP::open_file(filepath);
     if (!file.is_open()) throw std::runtime_error("Could not open file");
     return file;
 }

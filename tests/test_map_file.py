@@ -179,6 +179,15 @@ def test_missing_file_by_absolute_and_bytes_path(tmp_path, capfd):
         assert capfd.readouterr().out == f'{RED}map "bay.csv" does not exist{PLAIN}\n'
 
 
+def test_path_with_a_nul_character_names_no_file(tmp_path, monkeypatch, capfd):
+    # The file before the NUL exists; opening it instead would read the wrong map.
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "bay.csv").write_text("1,1\n1,1\n")
+    with pytest.raises(RuntimeError, match="^Could not open file$"):
+        marlinth.marlinth("bay.csv\0tail", _random_seed=1)
+    assert capfd.readouterr().out == f'{RED}map "bay.csv\0tail" does not exist{PLAIN}\n'
+
+
 def test_relative_path_is_read_from_the_working_directory(tmp_path, monkeypatch, water_mask, capfd):
     (tmp_path / "maps").mkdir()
     (tmp_path / "maps" / "bay.csv").write_text("0,1\n1,1\n")
