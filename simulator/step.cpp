@@ -142,16 +142,20 @@ void SIMULATOR::release() {
     Eigen::MatrixXi& counts = *density;
     std::vector<double> released;
     const bool attempts_hopeless = landing_share(gamma, map.x_size, map.y_size) < 0x1p-20;
+    // Read through locals: the writes to the counts and to the released positions could otherwise
+    // alias these members, and the loop would reload them for every attempt.
+    const double step_length = dt, jitter = gamma;
+    const int32_t x_size = map.x_size, y_size = map.y_size, capacity = max_contamination_value;
     for (Eigen::Index s = 0; s < sources.cols(); ++s) {
         if (source_fuel <= 0) continue;
         emission_accumulator = static_cast<float>(static_cast<double>(emission_accumulator) + flow);
         const double sx = sources(0, s), sy = sources(1, s);
-        while (static_cast<double>(emission_accumulator) * dt > 1.0 && source_fuel > 0) {
-            const double r1 = uniform_real(-2.0, 2.0);
-            const double r2 = uniform_real(-2.0, 2.0);
-            Eigen::Vector2d position(sx + gamma * r1, sy + gamma * r2);
+        while (static_cast<double>(emission_accumulator) * step_length > 1.0 && source_fuel > 0) {
+            double r1, r2;
+            uniform_real_pair(rng, -2.0, 2.0, r1, r2);
+            Eigen::Vector2d position(sx + jitter * r1, sy + jitter * r2);
             int32_t jx, jy;
-            if (!cell_coordinate(position[0], map.x_size, jx) || !cell_coordinate(position[1], map.y_size, jy)) {
+            if (!cell_coordinate(position[0], x_size, jx) || !cell_coordinate(position[1], y_size, jy)) {
                 print_notice("something really bad happened with simulator, particle spawned outside map");
                 const float before = emission_accumulator;
                 emission_accumulator = emission_accumulator - 1.0f;
@@ -167,7 +171,7 @@ void SIMULATOR::release() {
                 jx = static_cast<int32_t>(sx);
                 jy = static_cast<int32_t>(sy);
             }
-            if (counts(jx, jy) >= max_contamination_value) {
+            if (counts(jx, jy) >= capacity) {
                 position = find_free_cell(position);
                 jx = static_cast<int32_t>(position[0]);
                 jy = static_cast<int32_t>(position[1]);
