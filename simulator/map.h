@@ -84,17 +84,20 @@ private:
     mutable bool water_built = false;
 
     void build_water() const {
-        water_cells.mask.assign(cells.size(), 0);
-        for (std::size_t k = 0; k < cells.size(); ++k) water_cells.mask[k] = cells[k] == 1;
-        for (const CELL& cell : visitable_cells) {
-            if (water_cells.x_max < water_cells.x_min) {
-                water_cells.x_min = water_cells.x_max = cell.x;
-                water_cells.y_min = water_cells.y_max = cell.y;
+        water_cells.mask.resize(cells.size());
+        uint8_t* const mask = water_cells.mask.data();
+        for (std::size_t k = 0; k < cells.size(); ++k) mask[k] = cells[k] == 1;
+        if (!visitable_cells.empty()) {
+            // The list runs by y, then x: its ends give the y extent of the box.
+            water_cells.y_min = visitable_cells.front().y;
+            water_cells.y_max = visitable_cells.back().y;
+            int32_t x_min = x_size, x_max = -1;
+            for (const CELL& cell : visitable_cells) {
+                x_min = std::min(x_min, cell.x);
+                x_max = std::max(x_max, cell.x);
             }
-            water_cells.x_min = std::min(water_cells.x_min, cell.x);
-            water_cells.x_max = std::max(water_cells.x_max, cell.x);
-            water_cells.y_min = std::min(water_cells.y_min, cell.y);
-            water_cells.y_max = std::max(water_cells.y_max, cell.y);
+            water_cells.x_min = x_min;
+            water_cells.x_max = x_max;
         }
         water_built = true;
     }
