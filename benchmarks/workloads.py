@@ -259,20 +259,28 @@ def threads():
             visited.append(particle_count(sim))
             sim.step()
 
-    visited = []
-    start = time.perf_counter()
-    run(sims[0], visited)
-    one = sum(visited) / (time.perf_counter() - start)
+    def one_thread():
+        visited = []
+        start = time.perf_counter()
+        run(sims[0], visited)
+        return sum(visited) / (time.perf_counter() - start)
 
-    visited_a, visited_b = [], []
-    workers = [threading.Thread(target=run, args=(sims[0], visited_a)),
-               threading.Thread(target=run, args=(sims[1], visited_b))]
-    start = time.perf_counter()
-    for worker in workers:
-        worker.start()
-    for worker in workers:
-        worker.join()
-    two = (sum(visited_a) + sum(visited_b)) / (time.perf_counter() - start)
+    def two_threads():
+        visited_a, visited_b = [], []
+        workers = [threading.Thread(target=run, args=(sims[0], visited_a)),
+                   threading.Thread(target=run, args=(sims[1], visited_b))]
+        start = time.perf_counter()
+        for worker in workers:
+            worker.start()
+        for worker in workers:
+            worker.join()
+        return (sum(visited_a) + sum(visited_b)) / (time.perf_counter() - start)
+
+    # Alternated and repeated, the best of each: other work on the machine only lowers throughput.
+    one = two = 0.0
+    for _ in range(4):
+        one = max(one, one_thread())
+        two = max(two, two_threads())
     return {"particle_steps_per_s_1": one, "particle_steps_per_s_2": two, "scaling": two / one}
 
 
