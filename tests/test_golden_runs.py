@@ -153,6 +153,21 @@ def heaped_counts():
     return sim, 0
 
 
+def far_free_water():
+    """Searches that must cross about a hundred rings of land, beyond the rings a search keeps ready:
+    a full strip of water at one end of a long map, free water a hundred cells away."""
+    cells = np.zeros((20, 300), dtype=np.int32)
+    cells[:, 0:2] = 1
+    cells[:, 100:105] = 1
+    cells[3:6, 150] = 1
+    crowd = np.vstack([np.tile(np.arange(20) + 0.5, 3)[:55], np.tile([0.3, 1.6, 0.9], 20)[:55]])
+    sim = marlinth.marlinth(cells, _dt=1.0, _gamma=0.4, _max_contamination_value=1, _number_of_sources=1,
+                            _source_fuel=30, _flow=6.0, _random_seed=12)
+    sim.reset(_seed=12, _source_points_pos=np.array([[10], [1]], dtype=np.int32), _wind_speed=np.zeros(2),
+              _contamination_position=crowd)
+    return sim, 6
+
+
 SCENARIOS = {
     "coastline_crowded": coastline_crowded,
     "coastline_capacity_one": coastline_capacity_one,
@@ -160,10 +175,22 @@ SCENARIOS = {
     "exits_and_fuel_running_out": exits_and_fuel_running_out,
     "sinusoidal_wide_map": sinusoidal_wide_map,
     "heaped_counts": heaped_counts,
+    "far_free_water": far_free_water,
 }
 
 # Recorded from the core before the performance work; see the module docstring.
 PINS = {
+    'far_free_water': {
+        'positions': '3f1153595e649639ad907efd49d4859e4fe3b513f4fcf36167a36c0a84ee5665',
+        'density': 'a4a8384b5c9ff6c50aa6385fdfb0e87f515e58e2a5359cf36f7f8834a47030f8',
+        'plain': 'd2c9d39f759fc08cc259968239753e06f6307f901929203ca27c2b6b9bd94707',
+        'smoothed': '458e12ea6f1c0b0fc67feeb96972805faf9af17bf541743a8bb7c5eb2934cff9',
+        'notices': 'e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855',
+        'particles': 80,
+        'density_max': 1,
+        'notice_counts': {'gave_up': 0, 'spawned_outside': 0, 'erased': 0},
+        'mean_position': [9.86155, 50.935783],
+    },
     'heaped_counts': {
         'positions': '185f277bf453ca0c9970bfa6c8c68a8154855dae73a2b957ae3ac6b479cab190',
         'density': '674595db422f050454efab73e5aeafb6e866ae1ab6747f0dfd1f0e63069ace62',
