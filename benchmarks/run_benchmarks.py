@@ -19,6 +19,7 @@ ORDER = ["transport_256", "transport_2000", "exits_1m", "exits_100k", "releases"
 # block back to the system when it is freed, so freed matrices do not stay counted.
 ENVIRONMENT = {"memory": {"MALLOC_MMAP_THRESHOLD_": "131072"}}
 PARTICLES = 1_000_000
+ROUNDS = 3
 
 
 def run_workload(name):
@@ -43,6 +44,16 @@ def fastest(first, second):
     if isinstance(first, dict):
         return {key: fastest(first[key], second[key]) for key in first}
     return min(first, second)
+
+
+def best(first, second, key=""):
+    """The better of each figure of two runs of a workload: the higher throughput or scaling, else the
+    smaller time or size (counts and shares are the same in every run)."""
+    if isinstance(first, dict):
+        return {name: best(first[name], second[name], name) for name in first}
+    if not isinstance(first, (int, float)) or isinstance(first, bool):
+        return first
+    return max(first, second) if ("per_s" in key or key == "scaling") else min(first, second)
 
 
 def row(workload, figure, value, unit, limit=None, limit_name="", goal=None, met=None):
@@ -96,8 +107,8 @@ def table_rows(bounds, r):
                             "proportional (ratio <= 2)", d[key]["ns_per_offset"] / d["R4"]["ns_per_offset"] <= 2.0))
     if "give_up" in r:
         g = r["give_up"]
-        rows.append(row("4 give-up", f"8x8 lagoon, 1000x1000 map ({g['searches']} searches)", g["us_per_give_up"],
-                        "us/search"))
+        rows.append(row("4 give-up", f"8x8 lagoon on 1000x1000: rings that can hold water <= {g['water_rings_at_most']}"
+                        f" of {g['search_limit_rings']}", g["us_per_give_up"], "us/search (notice included)"))
     for name, label in (("density_smoothed", "smoothed"), ("density_plain", "plain")):
         if name in r:
             share = r[name]["visitable_share"]
@@ -148,9 +159,13 @@ def main():
     load_before = os.getloadavg()[0]
     bounds = run_bounds(program)
     results = {}
-    for name in names:
-        print(f"running {name} ...", file=sys.stderr, flush=True)
-        results[name] = run_workload(name)
+    # Every workload runs in each of a few rounds, the best figures kept: a busy moment on the machine
+    # then spoils one round of a workload rather than its figure.
+    for round_number in range(ROUNDS):
+        for name in names:
+            print(f"round {round_number + 1}/{ROUNDS}: {name} ...", file=sys.stderr, flush=True)
+            result = run_workload(name)
+            results[name] = best(results[name], result) if name in results else result
     # The limits are measured before and after the workloads, so that a busy moment does not set them.
     bounds = fastest(bounds, run_bounds(program))
     rows = table_rows(bounds, results)

@@ -203,8 +203,10 @@ def give_up():
     seconds, visited = timed_steps(sim, 2)
     searches = notice_lines("looked for too long") - before
     limit = size // 3 + size // 3
+    # No ring beyond the far corner of the lagoon, seen from inside it, can hold a water cell.
+    water_rings = int(np.ceil(np.hypot(lagoon + 1, lagoon + 1))) + 1
     return {"us_per_give_up": seconds / max(searches, 1) * 1e6, "searches": searches, "search_limit_rings": limit,
-            "lagoon_rings": lagoon}
+            "water_rings_at_most": water_rings}
 
 
 def density(gaussian):
