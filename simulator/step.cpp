@@ -64,7 +64,7 @@ void SIMULATOR::transport() {
     if (count == 0) return;
     // The loop reads members through local copies: writes through the position and count pointers
     // could otherwise alias them, and the compiler would reload them for every particle.
-    double* const position = positions.data();
+    double* const position = positions.data();  // particle k: x at 2k, y at 2k + 1
     int32_t* const counts = density->data();
     const Eigen::Index count_rows = density->rows();
     const double* const u_field = u->data();
