@@ -49,31 +49,32 @@ def direct_member(base_seed, index):
 
 
 def test_statistics_match_a_direct_computation():
-    members = [direct_member(11, index) for index in range(3)]
-    # Chunks of 2 add members 0 + 1, then 2: the same order as the plain sum below.
-    result = ensemble(3, chunk_size=2)
+    members = [direct_member(11, index) for index in range(5)]
+    result = ensemble(5)
 
     held = np.stack([counts > 0 for _, _, counts, _, _ in members])  # member, step, x, y
     reached = held.any(axis=1)
     first = held.argmax(axis=1)                                       # first step with oil
     hits = reached.sum(axis=0)
     np.testing.assert_array_equal(result.hits, hits)
-    np.testing.assert_array_equal(result.probability, hits / 3)
+    np.testing.assert_array_equal(result.probability, hits / 5)
     with np.errstate(invalid="ignore"):
         np.testing.assert_array_equal(result.arrival_mean, np.where(hits > 0, (first * reached).sum(0) / hits, np.nan))
     np.testing.assert_array_equal(result.arrival_min, np.where(hits > 0, np.where(reached, first, 10**9).min(0), -1))
     finals = [final for _, _, _, final, _ in members]
-    assert result.density_mean.tobytes() == ((finals[0] + finals[1] + finals[2]) / 3).tobytes()
-    np.testing.assert_array_equal(result.density_max, np.maximum(np.maximum(finals[0], finals[1]), finals[2]))
+    # Members are added pairwise: ((m0 + m1) + (m2 + m3)) + m4.
+    pairwise = ((finals[0] + finals[1]) + (finals[2] + finals[3])) + finals[4]
+    assert result.density_mean.tobytes() == (pairwise / 5).tobytes()
+    np.testing.assert_array_equal(result.density_max, np.max(finals, axis=0))
 
     np.testing.assert_array_equal(result.member_seed, [seed for seed, *_ in members])
     np.testing.assert_array_equal(result.member_wind, [wind for _, wind, *_ in members])
     np.testing.assert_array_equal(result.member_afloat, [afloat for *_, afloat in members])
-    np.testing.assert_array_equal(result.member_initial, [2, 2, 2])  # one particle on each source
+    np.testing.assert_array_equal(result.member_initial, [2] * 5)  # one particle on each source
     # Each source in turn adds 1.5 to the shared budget and releases while it is above 1 (dt 1): step 1
     # releases 1 + 1 and leaves 1.0, every later step 2 + 1 and leaves 1.0 again: 2 + 3 * 11 in 12 steps.
-    np.testing.assert_array_equal(result.member_released, [35, 35, 35])
-    np.testing.assert_array_equal(result.member_fuel_left, [10_000 - 35] * 3)
+    np.testing.assert_array_equal(result.member_released, [35] * 5)
+    np.testing.assert_array_equal(result.member_fuel_left, [10_000 - 35] * 5)
     np.testing.assert_array_equal(result.member_left, result.member_initial + 35 - result.member_afloat)
     assert result.member_counts_exact.all() and result.member_counts_consistent.all()
     # Sanity of the scenario itself: the oil spread beyond the source cells and some cells were reached late.
@@ -81,9 +82,9 @@ def test_statistics_match_a_direct_computation():
 
 
 def test_threads_give_the_bits_of_a_sequential_run():
-    sequential = ensemble(10, chunk_size=3)
+    sequential = ensemble(11)
     for workers in (1, 2, 3):
-        assert_same_bits(ensemble(10, chunk_size=3, workers=workers), sequential)
+        assert_same_bits(ensemble(11, workers=workers), sequential)
 
 
 def test_members_are_reproducible_and_depend_only_on_their_index():
@@ -95,13 +96,6 @@ def test_members_are_reproducible_and_depend_only_on_their_index():
     other = ensemble(6, base_seed=12)
     assert not set(other.member_seed) & set(first.member_seed)
     assert not np.array_equal(other.hits, first.hits)
-
-
-def test_the_chunk_size_changes_at_most_the_last_bits_of_the_sums():
-    by_two, by_five = ensemble(10, chunk_size=2), ensemble(10, chunk_size=5)
-    for name in ("hits", "arrival_min", "arrival_mean", "density_max", "member_afloat"):
-        np.testing.assert_array_equal(getattr(by_two, name), getattr(by_five, name))
-    np.testing.assert_allclose(by_two.density_mean, by_five.density_mean, rtol=1e-12, atol=1e-15)
 
 
 def test_a_matrix_map_and_the_file_bytes_give_what_the_file_gives():
@@ -146,7 +140,7 @@ def test_npz_and_netcdf_keep_arrays_and_settings(tmp_path):
 
 def test_progress_counts_every_member_once():
     reports = []
-    ensemble(7, chunk_size=3, workers=2, on_members=reports.append)
+    ensemble(7, workers=2, on_members=reports.append)
     assert sum(reports) == 7 and set(reports) == {1}
 
 
@@ -164,6 +158,7 @@ def unused_loopback_port():
     ({"inputs": ResetInputs(sources=SOURCES)}, ValueError, "a wind spread needs a wind"),
     ({"workers": 0}, ValueError, "workers must be a whole number of at least 1"),
     ({"workers": 2, "scheduler": "tcp://127.0.0.1:1"}, ValueError, "either workers"),
+    ({"task_size": 6}, ValueError, "block size must be a power of two, got 6"),
     ({"inputs": ResetInputs(sources=np.array([[0, 18], [0, 10]], np.int32), wind=np.zeros(2))}, EnsembleError,
      "scenario rejected: bad source point position 0,0 is not visitable"),
     ({"map": "no/such/map.csv"}, EnsembleError, "neither a file nor a bundled map"),

@@ -21,13 +21,16 @@ def cluster():
 
 def test_a_cluster_gives_the_bits_of_a_sequential_run(cluster):
     reports = []
-    on_cluster = ensemble(10, chunk_size=3, scheduler=cluster.scheduler_address, on_members=reports.append)
-    assert_same_bits(on_cluster, ensemble(10, chunk_size=3))
-    assert sorted(reports) == [1, 3, 3, 3]  # one report per chunk, as it comes back
+    sequential = ensemble(11)
+    on_cluster = ensemble(11, scheduler=cluster.scheduler_address, task_size=4, on_members=reports.append)
+    assert_same_bits(on_cluster, sequential)
+    assert sorted(reports) == [3, 4, 4]  # one report per task, as it comes back
+    for task_size in (1, 2, 16):
+        assert_same_bits(ensemble(11, scheduler=cluster.scheduler_address, task_size=task_size), sequential)
     with distributed.Client(cluster.scheduler_address) as client:
         assert len(client.scheduler_info()["workers"]) == 2
         # A client of the caller's is used as it is and left open.
-        assert_same_bits(ensemble(10, chunk_size=3, scheduler=client), on_cluster)
+        assert_same_bits(ensemble(11, scheduler=client), sequential)
         assert client.status == "running"
 
 

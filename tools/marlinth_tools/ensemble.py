@@ -8,7 +8,8 @@
 
 Member i runs with seeds drawn from (base_seed, i) alone (see ensemble_seeds), so any executor can
 run any member, and the results are the same bits whether the members ran in this thread, on a
-thread pool or on a Dask cluster (see ensemble_partials).
+thread pool or on a Dask cluster: the members' sums are added along one fixed tree (see
+ensemble_partials).
 """
 
 from __future__ import annotations
@@ -20,11 +21,11 @@ from typing import Callable
 
 import numpy as np
 
-from .ensemble_executors import run_dask, run_sequential, run_threads
+from .ensemble_executors import DEFAULT_TASK_SIZE, run_dask, run_sequential, run_threads
 from .ensemble_members import build_member_simulator
-from .ensemble_partials import OrderedMerge
+from .ensemble_partials import BlockOrder
 from .ensemble_results import EnsembleResult
-from .ensemble_spec import DEFAULT_CHUNK_SIZE, EnsembleError, EnsembleMap, EnsembleSpec
+from .ensemble_spec import EnsembleError, EnsembleMap, EnsembleSpec
 from .maps import MapError, MapSource, read_map_grid
 from .scenario import Parameters, ResetInputs, ScenarioError, reset_simulator
 
@@ -34,7 +35,7 @@ __all__ = ["run_ensemble", "EnsembleResult", "EnsembleError"]
 def run_ensemble(map: "EnsembleMap | MapSource | str | Path | np.ndarray", members: int, steps: int, *,
                  params: Parameters = Parameters(), inputs: ResetInputs = ResetInputs(), base_seed: int = 0,
                  wind_spread: float = 0.0, gaussian: bool = True, workers: int | None = None,
-                 scheduler=None, chunk_size: int = DEFAULT_CHUNK_SIZE, connect_timeout: float = 10.0,
+                 scheduler=None, task_size: int = DEFAULT_TASK_SIZE, connect_timeout: float = 10.0,
                  on_members: Callable[[int], None] | None = None) -> EnsembleResult:
     """Runs `members` members of `steps` steps each and returns their statistics.
 
@@ -46,8 +47,7 @@ def run_ensemble(map: "EnsembleMap | MapSource | str | Path | np.ndarray", membe
     gaussian: whether density_mean and density_max use the smoothed normalized density.
     workers: run on a pool of this many threads; None runs in the calling thread.
     scheduler: a Dask scheduler's address or a `distributed.Client`: run on that cluster.
-    chunk_size: members per chunk; it fixes the order of the floating sums, so keep it to compare
-        ensembles bit for bit.
+    task_size: members per Dask task, a power of two; the results do not depend on it.
     on_members: called with the number of members just finished, from any thread.
 
     ValueError for numbers out of range; EnsembleError (a RuntimeError) for a map or scenario the
@@ -58,9 +58,9 @@ def run_ensemble(map: "EnsembleMap | MapSource | str | Path | np.ndarray", membe
     if workers is not None and (isinstance(workers, bool) or not isinstance(workers, int) or workers < 1):
         raise ValueError(f"workers must be a whole number of at least 1, got {workers!r}")
     spec = EnsembleSpec(map=EnsembleMap.from_argument(map), members=members, steps=steps, params=params,
-                        inputs=inputs, base_seed=base_seed, wind_spread=wind_spread, gaussian=gaussian,
-                        chunk_size=chunk_size)
+                        inputs=inputs, base_seed=base_seed, wind_spread=wind_spread, gaussian=gaussian)
     spec.check()
+    spec.blocks(task_size)  # a task size that is no power of two fails here, before any work
     grid = map_grid(spec)
 
     lock = threading.Lock()
@@ -71,21 +71,20 @@ def run_ensemble(map: "EnsembleMap | MapSource | str | Path | np.ndarray", membe
                 on_members(count)
 
     if scheduler is not None:
-        finished = run_dask(spec, scheduler, members_done, connect_timeout)
+        finished, block_size = run_dask(spec, scheduler, members_done, connect_timeout, task_size), task_size
     elif workers is not None:
-        finished = run_threads(spec, workers, members_done)
+        finished, block_size = run_threads(spec, workers, members_done), 1
     else:
-        finished = run_sequential(spec, members_done)
-    chunks = spec.chunks()
-    merged = OrderedMerge([chunk.start for chunk in chunks])
-    for chunk_index, partial in finished:
-        merged.add(chunk_index, partial)
-    if not merged.complete:
-        raise EnsembleError("the ensemble ended before all its chunks came back")
+        finished, block_size = run_sequential(spec, members_done), members
+    in_order = BlockOrder(block_size, members)
+    for block_index, partial in finished:
+        in_order.add(block_index, partial)
+    if not in_order.complete:
+        raise EnsembleError("the ensemble ended before all its members came back")
     return EnsembleResult.from_total(
-        merged.total, map_name=spec.map.name, grid=grid, members=members, steps=steps, base_seed=base_seed,
-        wind_spread=wind_spread, gaussian=gaussian, chunk_size=chunk_size, parameters=replace(params, random_seed=-1),
-        wind=inputs.wind, sources=inputs.sources)
+        in_order.sum.total(), map_name=spec.map.name, grid=grid, members=members, steps=steps,
+        base_seed=base_seed, wind_spread=wind_spread, gaussian=gaussian,
+        parameters=replace(params, random_seed=-1), wind=inputs.wind, sources=inputs.sources)
 
 
 def map_grid(spec: EnsembleSpec) -> np.ndarray:

@@ -1,40 +1,58 @@
-"""Where the chunks of an ensemble run: in the calling thread, on a thread pool, or on a Dask cluster.
+"""Where the members of an ensemble run: in the calling thread, on a thread pool, or on a Dask cluster.
 
-Each executor yields (chunk index, chunk partial) as chunks finish, in whatever order they finish;
-the caller merges them in chunk order, so the executor never changes the result. `on_members(n)`
-reports n more members done, from any thread.
+Each executor splits the members into blocks (see ensemble_partials: any power-of-two block size
+gives the same bits) and yields (block index, block partial) as blocks finish, in whatever order
+they finish; the caller adds them up in block order. `on_members(n)` reports n more members done,
+from any thread.
 """
 
 from __future__ import annotations
 
 import uuid
-from concurrent.futures import ThreadPoolExecutor, as_completed
+from concurrent.futures import FIRST_COMPLETED, ThreadPoolExecutor, wait
 from dataclasses import replace
 from typing import Callable, Iterator
 
-from .ensemble_members import run_chunk
-from .ensemble_partials import ChunkPartial
+from .ensemble_members import run_block
+from .ensemble_partials import Partial
 from .ensemble_spec import EnsembleError, EnsembleSpec
 
-Finished = Iterator[tuple[int, ChunkPartial]]
+Finished = Iterator[tuple[int, Partial]]
+# Members per Dask task: few enough tasks that the partials sent back (one cells-sized partial per
+# task) stay far below one array per member, enough to keep every worker busy on large ensembles.
+DEFAULT_TASK_SIZE = 16
 
 
 def run_sequential(spec: EnsembleSpec, on_members: Callable[[int], None]) -> Finished:
-    for chunk_index, members in enumerate(spec.chunks()):
-        yield chunk_index, run_chunk(spec, members, lambda: on_members(1))
+    yield 0, run_block(spec, range(spec.members), lambda: on_members(1))
 
 
 def run_threads(spec: EnsembleSpec, workers: int, on_members: Callable[[int], None]) -> Finished:
-    """One simulator per thread at a time: a chunk builds its members' simulators in its thread.
-    The simulator's calls release the interpreter lock, so the threads step in parallel."""
+    """One member per task, so the threads end together; a few tasks per thread are queued at a
+    time, so that a large ensemble does not hold a future per member. Each thread builds and steps
+    one simulator at a time; the simulator's calls release the interpreter lock."""
+    blocks = enumerate(spec.blocks(1))
     pool = ThreadPoolExecutor(max_workers=workers, thread_name_prefix="marlinth-ensemble")
+    running = {}
+
+    def submit_next() -> None:
+        block = next(blocks, None)
+        if block is not None:
+            running[pool.submit(run_block, spec, block[1])] = block[0]
+
     try:
-        futures = {pool.submit(run_chunk, spec, members, lambda: on_members(1)): chunk_index
-                   for chunk_index, members in enumerate(spec.chunks())}
-        for future in as_completed(futures):
-            yield futures[future], future.result()
+        for _ in range(4 * workers):
+            submit_next()
+        while running:
+            done, _ = wait(running, return_when=FIRST_COMPLETED)
+            for future in done:
+                block_index = running.pop(future)
+                partial = future.result()
+                submit_next()
+                on_members(partial.count)
+                yield block_index, partial
     finally:
-        # On an error (or an interrupt) the chunks not started yet are dropped; running ones finish.
+        # On an error (or an interrupt) nothing new starts; the members running finish.
         pool.shutdown(wait=True, cancel_futures=True)
 
 
@@ -52,28 +70,30 @@ def connect(address: str, timeout: float):
         raise EnsembleError(f"cannot reach the Dask scheduler at {address!r} within {timeout:g} s: {reason}") from None
 
 
-def run_dask(spec: EnsembleSpec, scheduler, on_members: Callable[[int], None], connect_timeout: float) -> Finished:
+def run_dask(spec: EnsembleSpec, scheduler, on_members: Callable[[int], None], connect_timeout: float,
+             task_size: int = DEFAULT_TASK_SIZE) -> Finished:
     """`scheduler` is an address (a client is opened and closed here) or a `distributed.Client`.
 
     The spec, with the map as the file's bytes so workers need no shared folder, goes to every
-    worker once; each task then names only its chunk of member indices and returns the chunk's
+    worker once; each task then names only its block of member indices and returns the block's
     partial sums."""
+    blocks = list(spec.blocks(task_size))
     client = connect(scheduler, connect_timeout) if isinstance(scheduler, str) else scheduler
     from distributed import as_completed as completed_futures
 
     try:
         shared = client.scatter(replace(spec, map=spec.map.portable()), broadcast=True, hash=False)
         run_id = uuid.uuid4().hex
-        futures = [client.submit(run_chunk, shared, members, key=f"marlinth-ensemble-{run_id}-{chunk_index}",
+        futures = [client.submit(run_block, shared, members, key=f"marlinth-ensemble-{run_id}-{block_index}",
                                  pure=False)
-                   for chunk_index, members in enumerate(spec.chunks())]
-        chunk_of = {future.key: chunk_index for chunk_index, future in enumerate(futures)}
+                   for block_index, members in enumerate(blocks)]
+        block_of = {future.key: block_index for block_index, future in enumerate(futures)}
         try:
             for future in completed_futures(futures, loop=client.loop):
                 partial = _result(future)
                 future.release()
                 on_members(partial.count)
-                yield chunk_of[future.key], partial
+                yield block_of[future.key], partial
         finally:
             client.cancel(futures)
     finally:
@@ -81,7 +101,7 @@ def run_dask(spec: EnsembleSpec, scheduler, on_members: Callable[[int], None], c
             client.close()
 
 
-def _result(future) -> ChunkPartial:
+def _result(future) -> Partial:
     try:
         return future.result()
     except EnsembleError:

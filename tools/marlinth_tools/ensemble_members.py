@@ -4,7 +4,7 @@ A member builds its own simulator from the spec's map and parameters with its ow
 with the spec's inputs and its own wind, steps it and reports the first step at which each cell
 held oil (step 0 is the state right after the reset) and the normalized density at the end. Only
 the simulator's calls run during the steps, and they release the interpreter lock, so members in
-threads run in parallel; the per-step bookkeeping is two whole-array NumPy calls.
+threads run in parallel; the per-step bookkeeping is two plain whole-array NumPy passes.
 """
 
 from __future__ import annotations
@@ -19,7 +19,7 @@ import numpy as np
 import marlinth
 
 from .accounting import ReleaseReplay, SpillTally, sources_keep_clear_of_edges
-from .ensemble_partials import NOT_REACHED, ChunkPartial, MemberOutcome
+from .ensemble_partials import NOT_REACHED, MemberOutcome, PairwiseSum, Partial
 from .ensemble_seeds import member_draws
 from .ensemble_spec import EnsembleError, EnsembleMap, EnsembleSpec
 from .maps import MapSource
@@ -57,13 +57,20 @@ def run_member(spec: EnsembleSpec, index: int) -> MemberOutcome:
         raise EnsembleError(f"member {index} (seed {seed}): {error}") from None
 
     x_size, y_size = sim.x.shape[1], sim.x.shape[0]  # the index grids are y_size x x_size
-    first_arrival = np.full((x_size, y_size), NOT_REACHED, dtype=np.int32)
-    held = np.empty((x_size, y_size), dtype=bool)
+    # clean is 1 while the cell has held no oil, 0 from then on: 1 >> count keeps it 1 only while the
+    # count is 0 (NumPy shifts by 32 or more to 0). Adding it up after each look counts the looks
+    # before the first oil, which is the first-arrival step. Two plain integer passes per step;
+    # a masked minimum costs ten times as much. Column-major like `density`, so the passes run
+    # straight through memory.
+    clean = np.ones((x_size, y_size), dtype=np.int32, order="F")
+    clean_looks = np.zeros((x_size, y_size), dtype=np.int32, order="F")
     afloat = np.empty(spec.steps + 1, dtype=np.int64)
 
+    density = sim.density  # a view: `step` updates the counts in place
+
     def look(step: int) -> None:
-        np.greater(sim.density, 0, out=held)
-        np.minimum(first_arrival, step, out=first_arrival, where=held)
+        np.right_shift(clean, density, out=clean)
+        np.add(clean_looks, clean, out=clean_looks)
         afloat[step] = sim.contamination_position.shape[1]
 
     look(0)
@@ -82,16 +89,17 @@ def run_member(spec: EnsembleSpec, index: int) -> MemberOutcome:
     numbers = dict(seed=seed, wind=np.array(sim.wind_speed), initial=tally.initial, afloat=int(afloat[-1]),
                    released=tally.released, left=tally.left, fuel_left=tally.fuel_left,
                    counts_exact=tally.exact, counts_consistent=tally.consistent)
+    first_arrival = np.where(clean == 1, NOT_REACHED, clean_looks).astype(np.int32, copy=False)
     return MemberOutcome(first_arrival=first_arrival, final_density=sim.get_normalized_density(spec.gaussian),
                          numbers=numbers)
 
 
-def run_chunk(spec: EnsembleSpec, members: range,
-              on_member: Callable[[], None] | None = None) -> ChunkPartial:
-    """The members of one chunk, in index order; `on_member` is called after each of them."""
-    partial = ChunkPartial(start=members.start)
+def run_block(spec: EnsembleSpec, members: range,
+              on_member: Callable[[], None] | None = None) -> Partial:
+    """The members of one block, in index order, added pairwise; `on_member` is called after each."""
+    block_sum = PairwiseSum()
     for index in members:
-        partial.merge(ChunkPartial.of_member(index, run_member(spec, index)))
+        block_sum.push(Partial.of_member(index, run_member(spec, index)))
         if on_member is not None:
             on_member()
-    return partial
+    return block_sum.total()

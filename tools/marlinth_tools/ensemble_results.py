@@ -13,7 +13,7 @@ from pathlib import Path
 
 import numpy as np
 
-from .ensemble_partials import MEMBER_FIELDS, ChunkPartial
+from .ensemble_partials import MEMBER_FIELDS, Partial
 from .ensemble_spec import EnsembleError
 from .scenario import Parameters
 
@@ -21,7 +21,7 @@ from .scenario import Parameters
 CELL_ARRAYS = ("probability", "hits", "arrival_mean", "arrival_min", "density_mean", "density_max")
 MEMBER_ARRAYS = tuple(f"member_{name}" for name in MEMBER_FIELDS)
 # Settings saved beside the arrays as 0-d arrays; parameters are saved as param_<name>.
-SETTINGS = ("map_name", "members", "steps", "base_seed", "wind_spread", "gaussian", "chunk_size")
+SETTINGS = ("map_name", "members", "steps", "base_seed", "wind_spread", "gaussian")
 
 
 @dataclass(eq=False)
@@ -33,7 +33,6 @@ class EnsembleResult:
     base_seed: int
     wind_spread: float
     gaussian: bool                 # density_* use the smoothed normalized density
-    chunk_size: int
     parameters: Parameters         # its random_seed is unused: see member_seed
     wind: np.ndarray | None        # the wind the members' winds were drawn around, or None: drawn by each
     sources: np.ndarray | None     # the given sources (int32 2 x S), or None: drawn by each member
@@ -56,8 +55,8 @@ class EnsembleResult:
     member_counts_consistent: np.ndarray  # bool: False: the counts contradict the release rule, unknown
 
     @classmethod
-    def from_total(cls, total: ChunkPartial, *, map_name: str, grid: np.ndarray, members: int, steps: int,
-                   base_seed: int, wind_spread: float, gaussian: bool, chunk_size: int,
+    def from_total(cls, total: Partial, *, map_name: str, grid: np.ndarray, members: int, steps: int,
+                   base_seed: int, wind_spread: float, gaussian: bool,
                    parameters: Parameters, wind: np.ndarray | None, sources: np.ndarray | None) -> "EnsembleResult":
         reached = total.hits > 0
         with np.errstate(invalid="ignore", divide="ignore"):
@@ -65,7 +64,7 @@ class EnsembleResult:
         numbers = total.numbers
         return cls(
             map_name=map_name, grid=np.asarray(grid, dtype=np.int32), members=members, steps=steps,
-            base_seed=base_seed, wind_spread=float(wind_spread), gaussian=bool(gaussian), chunk_size=chunk_size,
+            base_seed=base_seed, wind_spread=float(wind_spread), gaussian=bool(gaussian),
             parameters=parameters, wind=None if wind is None else np.asarray(wind, dtype=np.float64),
             sources=None if sources is None else np.asarray(sources, dtype=np.int32),
             probability=total.hits / members, hits=total.hits, arrival_mean=arrival_mean,

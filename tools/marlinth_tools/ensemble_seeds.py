@@ -10,11 +10,24 @@ and a comparison), so no maths library takes part and every machine draws the sa
 
 from __future__ import annotations
 
+import threading
+
 import numpy as np
 
 # Member seeds are drawn from [0, 2**31 - 1): never -1, which would ask the simulator for a
 # nondeterministic seed.
 MEMBER_SEED_LIMIT = 2**31 - 1
+
+_local = threading.local()
+
+
+def _thread_draws() -> np.random.RandomState:
+    """One RandomState per thread, reseeded for every member: seeding takes microseconds, while
+    building a RandomState first seeds it from the operating system, which costs a hundred times
+    more and holds the interpreter lock."""
+    if not hasattr(_local, "draws"):
+        _local.draws = np.random.RandomState(0)
+    return _local.draws
 
 
 def member_draws(base_seed: int, index: int, wind: np.ndarray | None,
@@ -22,7 +35,8 @@ def member_draws(base_seed: int, index: int, wind: np.ndarray | None,
     """(the member's simulator seed, its wind or None to let the simulator draw one).
 
     The seed is drawn first, so the seeds do not depend on whether a wind is perturbed."""
-    draws = np.random.RandomState([base_seed, index])
+    draws = _thread_draws()
+    draws.seed([base_seed, index])
     seed = int(draws.randint(0, MEMBER_SEED_LIMIT, dtype=np.int64))
     if wind is None:
         return seed, None

@@ -17,10 +17,6 @@ import numpy as np
 from .maps import MapError, MapSource, resolve_map
 from .scenario import Parameters, ResetInputs
 
-# Members are split into chunks of this many by index. The chunks fix the order of the floating
-# sums, so the chunk size is part of what makes two ensembles bit-identical; the number of workers
-# is not.
-DEFAULT_CHUNK_SIZE = 4
 # Member indices and the base seed are the two 32-bit words that seed a member's draws.
 SEED_WORD_LIMIT = 2**32
 
@@ -98,14 +94,12 @@ class EnsembleSpec:
     base_seed: int = 0
     wind_spread: float = 0.0
     gaussian: bool = True                # which normalized density the end-of-run statistics use
-    chunk_size: int = DEFAULT_CHUNK_SIZE
 
     def check(self) -> None:
         """ValueError with a message for the user when a number is out of its range."""
         _whole_number("members", self.members, 1, SEED_WORD_LIMIT)
         _whole_number("steps", self.steps, 0, 2**31 - 1)
         _whole_number("base seed", self.base_seed, 0, SEED_WORD_LIMIT - 1)
-        _whole_number("chunk size", self.chunk_size, 1, 2**31 - 1)
         spread = float(self.wind_spread)
         if not np.isfinite(spread) or spread < 0:
             raise ValueError(f"the wind spread must be a finite number of at least 0, got {self.wind_spread}")
@@ -114,10 +108,13 @@ class EnsembleSpec:
         if self.inputs.wind is not None and np.shape(self.inputs.wind) != (2,):
             raise ValueError(f"the wind must be 2 numbers (along x, along y), got shape {np.shape(self.inputs.wind)}")
 
-    def chunks(self) -> list[range]:
-        """Member indices in chunks of `chunk_size`, in index order."""
-        return [range(start, min(start + self.chunk_size, self.members))
-                for start in range(0, self.members, self.chunk_size)]
+    def blocks(self, size: int) -> Iterator[range]:
+        """Member indices in blocks of `size`, a power of two, in index order: blocks whose sums add
+        up along the same tree whatever the size (see ensemble_partials)."""
+        _whole_number("block size", size, 1, 2**30)
+        if size & (size - 1):
+            raise ValueError(f"the block size must be a power of two, got {size}")
+        return (range(start, min(start + size, self.members)) for start in range(0, self.members, size))
 
 
 def _whole_number(what: str, value, low: int, high: int) -> None:
