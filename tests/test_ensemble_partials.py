@@ -5,14 +5,16 @@ import random
 import numpy as np
 import pytest
 
-from marlinth_tools.ensemble_partials import NOT_REACHED, BlockOrder, MemberOutcome, PairwiseSum, Partial
+from marlinth_tools.ensemble_partials import MEMBER_FIELDS, BlockOrder, MemberOutcome, Partial, RunningSum
+
+STEPS = 9
 
 
 def member(index, value):
-    outcome = MemberOutcome(first_arrival=np.array([index % 3 or NOT_REACHED], np.int32),
-                            final_density=np.array([value]), numbers=dict.fromkeys(
-                                ("seed", "wind", "initial", "afloat", "released", "left", "fuel_left",
-                                 "counts_exact", "counts_consistent"), index))
+    """A one-cell member whose oil arrives at step index % 3, or never when that is 0."""
+    first = index % 3 or STEPS + 1
+    outcome = MemberOutcome(clean=np.array([int(first > STEPS)], np.int32), looks=np.array([first], np.int32),
+                            final_density=np.array([value]), numbers=dict.fromkeys(MEMBER_FIELDS, index))
     return Partial.of_member(index, outcome)
 
 
@@ -35,9 +37,9 @@ def test_blocks_in_any_order_add_up_along_the_same_tree(members, block_size):
     values = values_where_order_matters(members, members)
     blocks = []
     for index, start in enumerate(range(0, members, block_size)):
-        block = PairwiseSum()
+        block = RunningSum(start)
         for member_index in range(start, min(start + block_size, members)):
-            block.push(member(member_index, values[member_index]))
+            block.add(member(member_index, values[member_index]))
         blocks.append((index, block.total()))
     random.Random(block_size).shuffle(blocks)
     in_order = BlockOrder(block_size, members)
@@ -49,24 +51,33 @@ def test_blocks_in_any_order_add_up_along_the_same_tree(members, block_size):
 
     assert total.density_sum[0] == reference_tree(values, 0, members)
     assert total.density_max[0] == max(values)
-    reached = [index for index in range(members) if index % 3]
-    assert total.hits[0] == len(reached) and total.arrival_sum[0] == sum(index % 3 for index in reached)
-    assert total.arrival_min[0] == (min(index % 3 for index in reached) if reached else NOT_REACHED)
-    assert total.numbers["seed"] == list(range(members))
+    firsts = [index % 3 or STEPS + 1 for index in range(members)]
+    assert total.unreached[0] == firsts.count(STEPS + 1)
+    assert total.looks_sum[0] == sum(firsts) and total.looks_min[0] == min(firsts)
+    assert total.count == members and total.numbers["seed"] == list(range(members))
 
 
 def test_the_tree_is_not_a_left_fold():
     # 1 + 1e16 and -1e16 + 1 both round the 1 away, so the bracketing shows in the result.
-    values = [1.0, 1e16, -1e16, 1.0, 3.0]
-    pairwise = PairwiseSum()
-    for index, value in enumerate(values):
-        pairwise.push(member(index, value))
-    assert pairwise.total().density_sum[0] == ((1.0 + 1e16) + (-1e16 + 1.0)) + 3.0 == 3.0
+    running = RunningSum(0)
+    for index, value in enumerate([1.0, 1e16, -1e16, 1.0, 3.0]):
+        running.add(member(index, value))
+    assert running.total().density_sum[0] == ((1.0 + 1e16) + (-1e16 + 1.0)) + 3.0 == 3.0
     assert (((1.0 + 1e16) - 1e16) + 1.0) + 3.0 == 4.0  # what adding in index order would give
 
 
+def test_the_maximum_is_kept_apart_from_the_sum_it_started_from():
+    running = RunningSum(0)
+    running.add(member(0, 2.0))
+    running.add(member(1, 1.0))
+    total = running.total()
+    assert (total.density_sum[0], total.density_max[0]) == (3.0, 2.0)
+
+
 def test_partials_out_of_order_are_refused():
+    running = RunningSum(0)
+    running.add(member(0, 1.0))
     with pytest.raises(ValueError, match="partials added out of order: members from 2 after members 0 .. 0"):
-        member(0, 1.0).add(member(2, 1.0))
+        running.add(member(2, 1.0))
     with pytest.raises(ValueError, match="block 1 starts at member 4, expected 2"):
         BlockOrder(2, 6).add(1, member(4, 1.0))

@@ -19,7 +19,7 @@ import numpy as np
 import marlinth
 
 from .accounting import ReleaseReplay, SpillTally, sources_keep_clear_of_edges
-from .ensemble_partials import NOT_REACHED, MemberOutcome, PairwiseSum, Partial
+from .ensemble_partials import MemberOutcome, Partial, RunningSum
 from .ensemble_seeds import member_draws
 from .ensemble_spec import EnsembleError, EnsembleMap, EnsembleSpec
 from .maps import MapSource
@@ -59,27 +59,26 @@ def run_member(spec: EnsembleSpec, index: int) -> MemberOutcome:
     x_size, y_size = sim.x.shape[1], sim.x.shape[0]  # the index grids are y_size x x_size
     # clean is 1 while the cell has held no oil, 0 from then on: 1 >> count keeps it 1 only while the
     # count is 0 (NumPy shifts by 32 or more to 0). Adding it up after each look counts the looks
-    # before the first oil, which is the first-arrival step. Two plain integer passes per step;
-    # a masked minimum costs ten times as much. Column-major like `density`, so the passes run
-    # straight through memory.
+    # before the first oil: the first-arrival step, or steps + 1 where oil never came. Two plain
+    # integer passes per step (a masked minimum costs ten times as much), column-major like
+    # `density`, so that they run straight through memory.
     clean = np.ones((x_size, y_size), dtype=np.int32, order="F")
-    clean_looks = np.zeros((x_size, y_size), dtype=np.int32, order="F")
+    looks = np.zeros((x_size, y_size), dtype=np.int32, order="F")
     afloat = np.empty(spec.steps + 1, dtype=np.int64)
 
     density = sim.density  # a view: `step` updates the counts in place
-
-    def look(step: int) -> None:
-        np.right_shift(clean, density, out=clean)
-        np.add(clean_looks, clean, out=clean_looks)
+    # The loop runs with the interpreter lock held except inside the simulator and NumPy calls, and
+    # every moment it holds the lock another thread may wait: so it is kept to the bare calls.
+    right_shift, add, step_once = np.right_shift, np.add, sim.step
+    for step in range(spec.steps + 1):
+        if step:
+            try:
+                step_once()
+            except SIMULATOR_ERRORS as error:
+                raise EnsembleError(f"member {index} (seed {seed}): step {step} failed: {error}") from None
+        right_shift(clean, density, out=clean)
+        add(looks, clean, out=looks)
         afloat[step] = sim.contamination_position.shape[1]
-
-    look(0)
-    for step in range(1, spec.steps + 1):
-        try:
-            sim.step()
-        except SIMULATOR_ERRORS as error:
-            raise EnsembleError(f"member {index} (seed {seed}): step {step} failed: {error}") from None
-        look(step)
 
     tally = SpillTally(initial=int(afloat[0]), fuel=params.source_fuel,
                        exact=sources_keep_clear_of_edges(sim.source_points, params.gamma, x_size, y_size))
@@ -89,17 +88,19 @@ def run_member(spec: EnsembleSpec, index: int) -> MemberOutcome:
     numbers = dict(seed=seed, wind=np.array(sim.wind_speed), initial=tally.initial, afloat=int(afloat[-1]),
                    released=tally.released, left=tally.left, fuel_left=tally.fuel_left,
                    counts_exact=tally.exact, counts_consistent=tally.consistent)
-    first_arrival = np.where(clean == 1, NOT_REACHED, clean_looks).astype(np.int32, copy=False)
-    return MemberOutcome(first_arrival=first_arrival, final_density=sim.get_normalized_density(spec.gaussian),
+    return MemberOutcome(clean=clean, looks=looks, final_density=sim.get_normalized_density(spec.gaussian),
                          numbers=numbers)
 
 
 def run_block(spec: EnsembleSpec, members: range,
               on_member: Callable[[], None] | None = None) -> Partial:
     """The members of one block, in index order, added pairwise; `on_member` is called after each."""
-    block_sum = PairwiseSum()
+    block_sum = RunningSum(start=members.start)
     for index in members:
-        block_sum.push(Partial.of_member(index, run_member(spec, index)))
+        partial = Partial.of_member(index, run_member(spec, index))
         if on_member is not None:
             on_member()
+        if len(members) == 1:
+            return partial  # as it is: the receiver adds it to its own sums
+        block_sum.add(partial)
     return block_sum.total()

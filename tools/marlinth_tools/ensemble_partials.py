@@ -1,17 +1,19 @@
 """Per-cell partial sums over consecutive members, and the one order in which they are added.
 
-Floating sums depend on how they are bracketed, so every ensemble adds its members along one fixed
-tree, whoever runs which members: pairwise, as a binary counter does. Members 0 .. n-1 are pushed in
-index order; whenever the two partials on top of the stack cover the same number of members they
-are added into one. At the end the stack is added from the top down. For 7 members that gives
+Counts, integer sums, minima and maxima come out the same in any order. The sum of the members'
+final densities does not: floating sums depend on how they are bracketed. So it is always added
+along one fixed tree, pairwise, as a binary counter does: members 0 .. n-1 are pushed in index
+order; whenever the two sums on top of the stack cover the same number of members they are added
+into one; at the end the stack is added from the top down. For 7 members that gives
 ((m0 + m1) + (m2 + m3)) + ((m4 + m5) + m6).
 
 Every block of 2^k members that starts at a multiple of 2^k is a subtree of that tree, and so is
 the last, shorter block. So a worker may sum such a block on its own and hand back one partial, and
-feeding the blocks' partials in block order into the same counter finishes the same tree: the
-result has the same bits for any block size, on any executor. Counts, minima and maxima do not
-depend on the order at all. Only cells-sized arrays per block (plus a few numbers per member)
-leave a worker.
+pushing the blocks' partials in block order onto the same counter finishes the same tree: the
+result has the same bits for any block size, on any executor. Only cells-sized arrays per block
+(plus a few numbers per member) leave a worker.
+
+The sums are taken in place: a partial added to a `RunningSum` hands its arrays over.
 """
 
 from __future__ import annotations
@@ -20,9 +22,6 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-# First-arrival step of a cell that no particle reached.
-NOT_REACHED = np.iinfo(np.int32).max
-
 # Per-member numbers, each kept as one entry per member in index order.
 MEMBER_FIELDS = ("seed", "wind", "initial", "afloat", "released", "left", "fuel_left", "counts_exact",
                  "counts_consistent")
@@ -30,10 +29,12 @@ MEMBER_FIELDS = ("seed", "wind", "initial", "afloat", "released", "left", "fuel_
 
 @dataclass
 class MemberOutcome:
-    """What one member contributes: its per-cell arrays and its own numbers."""
+    """What one member contributes. Arrays are (x_size, y_size); `looks` is the first step with oil
+    in the cell, or steps + 1 where there never was any (then `clean` is 1, else 0)."""
 
-    first_arrival: np.ndarray    # int32 (x_size, y_size): first step with oil in the cell, or NOT_REACHED
-    final_density: np.ndarray    # float64 (x_size, y_size): normalized density after the last step
+    clean: np.ndarray            # int32
+    looks: np.ndarray            # int32
+    final_density: np.ndarray    # float64: normalized density after the last step
     numbers: dict[str, object]   # one value per name of MEMBER_FIELDS
 
 
@@ -43,66 +44,87 @@ class Partial:
 
     start: int
     count: int
-    hits: np.ndarray             # int32: members whose oil reached the cell
-    arrival_sum: np.ndarray      # int64: sum of first-arrival steps over those members
-    arrival_min: np.ndarray      # int32: earliest first arrival, NOT_REACHED if none
-    density_sum: np.ndarray      # float64: sum of final normalized densities
+    unreached: np.ndarray        # int32: members whose oil never reached the cell
+    looks_sum: np.ndarray        # int32 or int64: sum of `looks`
+    looks_min: np.ndarray        # int32: minimum of `looks`
+    density_sum: np.ndarray      # float64: sum of the final densities along the fixed tree
     density_max: np.ndarray      # float64: their maximum
     numbers: dict[str, list] = field(default_factory=dict)
 
     @classmethod
     def of_member(cls, index: int, outcome: MemberOutcome) -> "Partial":
-        reached = outcome.first_arrival != NOT_REACHED
-        return cls(start=index, count=1, hits=reached.astype(np.int32),
-                   arrival_sum=np.where(reached, outcome.first_arrival, 0).astype(np.int64),
-                   arrival_min=outcome.first_arrival, density_sum=outcome.final_density,
+        """The member's own arrays, not copies: density_sum and density_max are the same array."""
+        return cls(start=index, count=1, unreached=outcome.clean, looks_sum=outcome.looks,
+                   looks_min=outcome.looks, density_sum=outcome.final_density,
                    density_max=outcome.final_density,
                    numbers={name: [outcome.numbers[name]] for name in MEMBER_FIELDS})
 
-    def add(self, later: "Partial") -> "Partial":
-        """A new partial over this one's members followed by `later`'s; neither is changed."""
-        if later.start != self.start + self.count:
-            raise ValueError(f"partials added out of order: members from {later.start} after members "
+
+class RunningSum:
+    """Adds the partials of consecutive members, pushed in member order, along the fixed tree."""
+
+    def __init__(self, start: int):
+        self.start = start
+        self.count = 0
+        self._stack: list[tuple[int, np.ndarray]] = []   # (members, density sum) pending on the counter
+        self._totals: Partial | None = None              # all else, added in place
+        self._numbers: dict[str, list] = {name: [] for name in MEMBER_FIELDS}
+
+    def add(self, partial: Partial) -> None:
+        """Takes `partial`'s arrays over; the partial must not be used afterwards."""
+        if partial.start != self.start + self.count:
+            raise ValueError(f"partials added out of order: members from {partial.start} after members "
                              f"{self.start} .. {self.start + self.count - 1}")
-        return Partial(start=self.start, count=self.count + later.count, hits=self.hits + later.hits,
-                       arrival_sum=self.arrival_sum + later.arrival_sum,
-                       arrival_min=np.minimum(self.arrival_min, later.arrival_min),
-                       density_sum=self.density_sum + later.density_sum,
-                       density_max=np.maximum(self.density_max, later.density_max),
-                       numbers={name: self.numbers[name] + later.numbers[name] for name in MEMBER_FIELDS})
+        totals = self._totals
+        if totals is None:
+            density_max = partial.density_max
+            if density_max is partial.density_sum:   # the sum is added to in place below
+                density_max = density_max.copy()
+            self._totals = Partial(start=self.start, count=0, unreached=partial.unreached,
+                                   looks_sum=partial.looks_sum.astype(np.int64, copy=False),
+                                   looks_min=partial.looks_min, density_sum=partial.density_sum,
+                                   density_max=density_max)
+        else:
+            np.add(totals.unreached, partial.unreached, out=totals.unreached)
+            np.add(totals.looks_sum, partial.looks_sum, out=totals.looks_sum)
+            np.minimum(totals.looks_min, partial.looks_min, out=totals.looks_min)
+            np.maximum(totals.density_max, partial.density_max, out=totals.density_max)
+        for name in MEMBER_FIELDS:
+            self._numbers[name].extend(partial.numbers[name])
+        self.count += partial.count
+        self._push(partial.count, partial.density_sum)
 
-
-class PairwiseSum:
-    """The binary counter of the module docstring. Partials must come in member order."""
-
-    def __init__(self):
-        self._stack: list[Partial] = []
-
-    def push(self, partial: Partial) -> None:
-        self._stack.append(partial)
-        while len(self._stack) > 1 and self._stack[-2].count == self._stack[-1].count:
-            later = self._stack.pop()
-            self._stack.append(self._stack.pop().add(later))
+    def _push(self, count: int, density_sum: np.ndarray) -> None:
+        self._stack.append((count, density_sum))
+        while len(self._stack) > 1 and self._stack[-2][0] == self._stack[-1][0]:
+            later_count, later = self._stack.pop()
+            earlier_count, earlier = self._stack.pop()
+            self._stack.append((earlier_count + later_count, np.add(earlier, later, out=earlier)))
 
     def total(self) -> Partial:
-        if not self._stack:
+        """The sums over all members added so far; the running sum is spent."""
+        if self._totals is None:
             raise ValueError("no members to add")
-        total = self._stack[-1]
-        for earlier in reversed(self._stack[:-1]):
-            total = earlier.add(total)
-        return total
+        density_sum = self._stack[-1][1]
+        for _, earlier in reversed(self._stack[:-1]):
+            density_sum = np.add(earlier, density_sum, out=earlier)
+        totals = self._totals
+        self._stack, self._totals = [], None
+        return Partial(start=self.start, count=self.count, unreached=totals.unreached,
+                       looks_sum=totals.looks_sum, looks_min=totals.looks_min, density_sum=density_sum,
+                       density_max=totals.density_max, numbers=self._numbers)
 
 
 class BlockOrder:
-    """Feeds block partials that arrive in any order into a `PairwiseSum` in block order, keeping
-    only those that arrived early. Block i starts at member i * block_size."""
+    """Adds block partials that arrive in any order to a `RunningSum` in block order, keeping only
+    those that arrived early. Block i starts at member i * block_size."""
 
     def __init__(self, block_size: int, members: int):
         self._size = block_size
         self._count = -(-members // block_size)
         self._next = 0
         self._waiting: dict[int, Partial] = {}
-        self.sum = PairwiseSum()
+        self.sum = RunningSum(start=0)
 
     def add(self, block_index: int, partial: Partial) -> None:
         if partial.start != block_index * self._size:
@@ -110,7 +132,7 @@ class BlockOrder:
                              f"{block_index * self._size}")
         self._waiting[block_index] = partial
         while self._next in self._waiting:
-            self.sum.push(self._waiting.pop(self._next))
+            self.sum.add(self._waiting.pop(self._next))
             self._next += 1
 
     @property

@@ -58,17 +58,20 @@ class EnsembleResult:
     def from_total(cls, total: Partial, *, map_name: str, grid: np.ndarray, members: int, steps: int,
                    base_seed: int, wind_spread: float, gaussian: bool,
                    parameters: Parameters, wind: np.ndarray | None, sources: np.ndarray | None) -> "EnsembleResult":
-        reached = total.hits > 0
+        hits = (members - total.unreached).astype(np.int32)
+        reached = hits > 0
+        # A member whose oil never reached a cell counted steps + 1 there.
+        arrival_sum = total.looks_sum - (steps + 1) * total.unreached.astype(np.int64)
         with np.errstate(invalid="ignore", divide="ignore"):
-            arrival_mean = np.where(reached, total.arrival_sum / total.hits, np.nan)
+            arrival_mean = np.where(reached, arrival_sum / hits, np.nan)
         numbers = total.numbers
         return cls(
             map_name=map_name, grid=np.asarray(grid, dtype=np.int32), members=members, steps=steps,
             base_seed=base_seed, wind_spread=float(wind_spread), gaussian=bool(gaussian),
             parameters=parameters, wind=None if wind is None else np.asarray(wind, dtype=np.float64),
             sources=None if sources is None else np.asarray(sources, dtype=np.int32),
-            probability=total.hits / members, hits=total.hits, arrival_mean=arrival_mean,
-            arrival_min=np.where(reached, total.arrival_min, -1).astype(np.int32),
+            probability=hits / members, hits=hits, arrival_mean=arrival_mean,
+            arrival_min=np.where(reached, total.looks_min, -1).astype(np.int32),
             density_mean=total.density_sum / members, density_max=total.density_max,
             member_seed=np.array(numbers["seed"], dtype=np.int64),
             member_wind=np.array(numbers["wind"], dtype=np.float64).reshape(members, 2),
