@@ -2,6 +2,7 @@
 computation with the module, identical bits on every executor, reproducibility, files, errors."""
 
 import socket
+import threading
 from dataclasses import fields
 
 import numpy as np
@@ -139,10 +140,12 @@ def test_npz_and_netcdf_keep_arrays_and_settings(tmp_path):
         assert dataset.attrs["param_dt"] == 1.0
 
 
-def test_progress_counts_every_member_once():
+@pytest.mark.parametrize("workers", [None, 2])
+def test_progress_counts_every_member_once_in_the_calling_thread(workers):
     reports = []
-    ensemble(7, workers=2, on_members=reports.append)
-    assert sum(reports) == 7 and set(reports) == {1}
+    ensemble(7, workers=workers, on_members=lambda count: reports.append((count, threading.get_ident())))
+    assert [count for count, _ in reports] == [1] * 7
+    assert {thread for _, thread in reports} == {threading.get_ident()}
 
 
 def unused_loopback_port():

@@ -14,7 +14,6 @@ ensemble_partials).
 
 from __future__ import annotations
 
-import threading
 from dataclasses import replace
 from pathlib import Path
 from typing import Callable
@@ -48,7 +47,7 @@ def run_ensemble(map: "EnsembleMap | MapSource | str | Path | np.ndarray", membe
     workers: run on a pool of this many threads; None runs in the calling thread.
     scheduler: a Dask scheduler's address or a `distributed.Client`: run on that cluster.
     task_size: members per Dask task, a power of two; the results do not depend on it.
-    on_members: called with the number of members just finished, from any thread.
+    on_members: called with the number of members just finished, in the calling thread.
 
     ValueError for numbers out of range; EnsembleError (a RuntimeError) for a map or scenario the
     simulator rejects, or a scheduler that cannot be reached.
@@ -63,12 +62,9 @@ def run_ensemble(map: "EnsembleMap | MapSource | str | Path | np.ndarray", membe
     spec.blocks(task_size)  # a task size that is no power of two fails here, before any work
     grid = map_grid(spec)
 
-    lock = threading.Lock()
-
     def members_done(count: int) -> None:
         if on_members is not None:
-            with lock:
-                on_members(count)
+            on_members(count)
 
     if scheduler is not None:
         finished, block_size = run_dask(spec, scheduler, members_done, connect_timeout, task_size), task_size

@@ -3,7 +3,7 @@
 Each executor splits the members into blocks (see ensemble_partials: any power-of-two block size
 gives the same bits) and yields (block index, block partial) as blocks finish, in whatever order
 they finish; the caller adds them up in block order. `on_members(n)` reports n more members done,
-from any thread.
+in the calling thread.
 """
 
 from __future__ import annotations
