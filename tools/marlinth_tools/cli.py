@@ -177,7 +177,7 @@ def add_ensemble_command(commands) -> None:
                         help=f"threads on this machine (default: its cores, {os.process_cpu_count() or 1})")
     choice.add_argument("--scheduler", metavar="ADDRESS",
                         help="a Dask scheduler, e.g. tcp://HOST:8786 (needs the ensemble extra)")
-    where.add_argument("--connect-timeout", type=positive_float, default=10.0,
+    where.add_argument("--connect-timeout", type=positive_float, default=5.0,
                        help="seconds to wait for the scheduler (default: %(default)s)")
     output = ensemble.add_argument_group("output")
     output.add_argument("--out", type=Path, default=Path("out/ensemble"),

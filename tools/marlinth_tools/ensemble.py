@@ -34,7 +34,7 @@ __all__ = ["run_ensemble", "EnsembleResult", "EnsembleError"]
 def run_ensemble(map: "EnsembleMap | MapSource | str | Path | np.ndarray", members: int, steps: int, *,
                  params: Parameters = Parameters(), inputs: ResetInputs = ResetInputs(), base_seed: int = 0,
                  wind_spread: float = 0.0, gaussian: bool = True, workers: int | None = None,
-                 scheduler=None, task_size: int = DEFAULT_TASK_SIZE, connect_timeout: float = 10.0,
+                 scheduler=None, task_size: int = DEFAULT_TASK_SIZE, connect_timeout: float = 5.0,
                  on_members: Callable[[int], None] | None = None) -> EnsembleResult:
     """Runs `members` members of `steps` steps each and returns their statistics.
 
