@@ -12,7 +12,7 @@ import marlinth
 from marlinth_tools.ensemble import EnsembleError, EnsembleResult, run_ensemble
 from marlinth_tools.ensemble_seeds import member_draws
 from marlinth_tools.ensemble_executors import run_sequential, run_threads
-from marlinth_tools.ensemble_spec import EnsembleMap, EnsembleSpec
+from marlinth_tools.ensemble_setup import EnsembleMap, EnsembleSetup
 from marlinth_tools.maps import read_map_grid, resolve_map
 from marlinth_tools.scenario import Parameters, ResetInputs
 
@@ -182,15 +182,15 @@ def test_a_map_the_simulator_rejects(tmp_path, capfd):
         run_ensemble(bad, 3, 2)
 
 
-@pytest.mark.parametrize("execute", [lambda spec: run_sequential(spec, lambda count: None),
-                                     lambda spec: run_threads(spec, 2, lambda count: None)],
+@pytest.mark.parametrize("execute", [lambda setup: run_sequential(setup, lambda count: None),
+                                     lambda setup: run_threads(setup, 2, lambda count: None)],
                          ids=["sequential", "threads"])
 def test_a_member_failing_in_an_executor_is_one_clear_error(execute):
     # The caller checks the map before any member runs, so the executors are driven directly here.
-    spec = EnsembleSpec(map=EnsembleMap(name="short_line.csv", text=b"1,1,1\n1,1\n"), members=4, steps=2)
+    setup = EnsembleSetup(map=EnsembleMap(name="short_line.csv", text=b"1,1,1\n1,1\n"), members=4, steps=2)
     with pytest.raises(EnsembleError, match=r"^member \d \(seed \d+\): map 'short_line.csv' rejected: "
                                             r"map line 2 has 2 values where the first line has 3$"):
-        list(execute(spec))
+        list(execute(setup))
 
 
 def test_an_unreachable_scheduler_is_one_clear_error():

@@ -5,7 +5,7 @@ import pytest
 
 from marlinth_tools.ensemble import EnsembleError
 from marlinth_tools.ensemble_executors import run_dask
-from marlinth_tools.ensemble_spec import EnsembleMap, EnsembleSpec
+from marlinth_tools.ensemble_setup import EnsembleMap, EnsembleSetup
 
 from test_ensemble import assert_same_bits, ensemble
 
@@ -37,7 +37,7 @@ def test_a_cluster_gives_the_bits_of_a_sequential_run(cluster):
 def test_a_member_failing_on_a_worker_is_one_clear_error(cluster):
     # The caller checks the map before it sends anything, so the executor is driven directly here,
     # with a map that only the workers get to read.
-    spec = EnsembleSpec(map=EnsembleMap(name="short_line.csv", text=b"1,1,1\n1,1\n"), members=4, steps=2)
+    setup = EnsembleSetup(map=EnsembleMap(name="short_line.csv", text=b"1,1,1\n1,1\n"), members=4, steps=2)
     with pytest.raises(EnsembleError, match=r"^member \d \(seed \d+\): map 'short_line.csv' rejected: "
                                             r"map line 2 has 2 values where the first line has 3$"):
-        list(run_dask(spec, cluster.scheduler_address, lambda count: None, connect_timeout=5.0))
+        list(run_dask(setup, cluster.scheduler_address, lambda count: None, connect_timeout=5.0))

@@ -15,7 +15,7 @@ from pathlib import Path
 import numpy as np
 
 from .maps import MapError, bundled_map_names, resolve_map
-from .ensemble_spec import EnsembleError
+from .ensemble_setup import EnsembleError
 from .scenario import Parameters, ResetInputs, ScenarioError
 
 INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1

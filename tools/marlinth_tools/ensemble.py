@@ -24,7 +24,7 @@ from .ensemble_executors import DEFAULT_TASK_SIZE, run_dask, run_sequential, run
 from .ensemble_members import build_member_simulator
 from .ensemble_partials import BlockOrder
 from .ensemble_results import EnsembleResult
-from .ensemble_spec import EnsembleError, EnsembleMap, EnsembleSpec
+from .ensemble_setup import EnsembleError, EnsembleMap, EnsembleSetup
 from .maps import MapError, MapSource, read_map_grid
 from .scenario import Parameters, ResetInputs, ScenarioError, reset_simulator
 
@@ -56,44 +56,44 @@ def run_ensemble(map: "EnsembleMap | MapSource | str | Path | np.ndarray", membe
         raise ValueError("give either workers (threads) or a scheduler (Dask), not both")
     if workers is not None and (isinstance(workers, bool) or not isinstance(workers, int) or workers < 1):
         raise ValueError(f"workers must be a whole number of at least 1, got {workers!r}")
-    spec = EnsembleSpec(map=EnsembleMap.from_argument(map), members=members, steps=steps, params=params,
+    setup = EnsembleSetup(map=EnsembleMap.from_argument(map), members=members, steps=steps, params=params,
                         inputs=inputs, base_seed=base_seed, wind_spread=wind_spread, gaussian=gaussian)
-    spec.check()
-    spec.blocks(task_size)  # a task size that is no power of two fails here, before any work
-    grid = map_grid(spec)
+    setup.check()
+    setup.blocks(task_size)  # a task size that is no power of two fails here, before any work
+    grid = map_grid(setup)
 
     def members_done(count: int) -> None:
         if on_members is not None:
             on_members(count)
 
     if scheduler is not None:
-        finished, block_size = run_dask(spec, scheduler, members_done, connect_timeout, task_size), task_size
+        finished, block_size = run_dask(setup, scheduler, members_done, connect_timeout, task_size), task_size
     elif workers is not None:
-        finished, block_size = run_threads(spec, workers, members_done), 1
+        finished, block_size = run_threads(setup, workers, members_done), 1
     else:
-        finished, block_size = run_sequential(spec, members_done), members
+        finished, block_size = run_sequential(setup, members_done), members
     in_order = BlockOrder(block_size, members)
     for block_index, partial in finished:
         in_order.add(block_index, partial)
     if not in_order.complete:
         raise EnsembleError("the ensemble ended before all its members came back")
     return EnsembleResult.from_total(
-        in_order.sum.total(), map_name=spec.map.name, grid=grid, members=members, steps=steps,
+        in_order.sum.total(), map_name=setup.map.name, grid=grid, members=members, steps=steps,
         base_seed=base_seed, wind_spread=wind_spread, gaussian=gaussian,
         parameters=replace(params, random_seed=-1), wind=inputs.wind, sources=inputs.sources)
 
 
-def map_grid(spec: EnsembleSpec) -> np.ndarray:
+def map_grid(setup: EnsembleSetup) -> np.ndarray:
     """The map's cell values, after checking here, before any worker starts, that the simulator
     accepts the map and the first member's scenario: a bad map is one clear error, not one per worker."""
-    params = replace(spec.params, random_seed=0)
+    params = replace(setup.params, random_seed=0)
     try:
-        sim = build_member_simulator(spec.map, params)
-        reset_simulator(sim, params, spec.inputs)
+        sim = build_member_simulator(setup.map, params)
+        reset_simulator(sim, params, setup.inputs)
     except ScenarioError as error:
         raise EnsembleError(str(error)) from None
     shape = (sim.x.shape[1], sim.x.shape[0])  # the index grids are y_size x x_size
-    with spec.map.opened() as first_argument:
+    with setup.map.opened() as first_argument:
         if not isinstance(first_argument, str):
             return first_argument
         try:
@@ -101,6 +101,6 @@ def map_grid(spec: EnsembleSpec) -> np.ndarray:
         except MapError as error:
             raise EnsembleError(str(error)) from None
     if grid.shape != shape:
-        raise EnsembleError(f"map {spec.map.name!r}: read as {grid.shape[0]} x {grid.shape[1]} cells, "
+        raise EnsembleError(f"map {setup.map.name!r}: read as {grid.shape[0]} x {grid.shape[1]} cells, "
                             f"but the simulator read {shape[0]} x {shape[1]}")
     return grid

@@ -15,7 +15,7 @@ from typing import Callable, Iterator
 
 from .ensemble_members import run_block
 from .ensemble_partials import Partial
-from .ensemble_spec import EnsembleError, EnsembleSpec
+from .ensemble_setup import EnsembleError, EnsembleSetup
 
 Finished = Iterator[tuple[int, Partial]]
 # Members per Dask task: few enough tasks that the partials sent back (one cells-sized partial per
@@ -23,22 +23,22 @@ Finished = Iterator[tuple[int, Partial]]
 DEFAULT_TASK_SIZE = 16
 
 
-def run_sequential(spec: EnsembleSpec, on_members: Callable[[int], None]) -> Finished:
-    yield 0, run_block(spec, range(spec.members), lambda: on_members(1))
+def run_sequential(setup: EnsembleSetup, on_members: Callable[[int], None]) -> Finished:
+    yield 0, run_block(setup, range(setup.members), lambda: on_members(1))
 
 
-def run_threads(spec: EnsembleSpec, workers: int, on_members: Callable[[int], None]) -> Finished:
+def run_threads(setup: EnsembleSetup, workers: int, on_members: Callable[[int], None]) -> Finished:
     """One member per task, so the threads end together; a few tasks per thread are queued at a
     time, so that a large ensemble does not hold a future per member. Each thread builds and steps
     one simulator at a time; the simulator's calls release the interpreter lock."""
-    blocks = enumerate(spec.blocks(1))
+    blocks = enumerate(setup.blocks(1))
     pool = ThreadPoolExecutor(max_workers=workers, thread_name_prefix="marlinth-ensemble")
     running = {}
 
     def submit_next() -> None:
         block = next(blocks, None)
         if block is not None:
-            running[pool.submit(run_block, spec, block[1])] = block[0]
+            running[pool.submit(run_block, setup, block[1])] = block[0]
 
     try:
         for _ in range(4 * workers):
@@ -70,19 +70,19 @@ def connect(address: str, timeout: float):
         raise EnsembleError(f"cannot reach the Dask scheduler at {address!r} within {timeout:g} s: {reason}") from None
 
 
-def run_dask(spec: EnsembleSpec, scheduler, on_members: Callable[[int], None], connect_timeout: float,
+def run_dask(setup: EnsembleSetup, scheduler, on_members: Callable[[int], None], connect_timeout: float,
              task_size: int = DEFAULT_TASK_SIZE) -> Finished:
     """`scheduler` is an address (a client is opened and closed here) or a `distributed.Client`.
 
-    The spec, with the map as the file's bytes so workers need no shared folder, goes to every
+    The setup, with the map as the file's bytes so workers need no shared folder, goes to every
     worker once; each task then names only its block of member indices and returns the block's
     partial sums."""
-    blocks = list(spec.blocks(task_size))
+    blocks = list(setup.blocks(task_size))
     client = connect(scheduler, connect_timeout) if isinstance(scheduler, str) else scheduler
     from distributed import as_completed as completed_futures
 
     try:
-        shared = client.scatter(replace(spec, map=spec.map.portable()), broadcast=True, hash=False)
+        shared = client.scatter(replace(setup, map=setup.map.portable()), broadcast=True, hash=False)
         run_id = uuid.uuid4().hex
         futures = [client.submit(run_block, shared, members, key=f"marlinth-ensemble-{run_id}-{block_index}",
                                  pure=False)

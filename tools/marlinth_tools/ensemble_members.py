@@ -1,7 +1,7 @@
 """Running ensemble members: the worker side, the same in every executor.
 
-A member builds its own simulator from the spec's map and parameters with its own seed, resets it
-with the spec's inputs and its own wind, steps it and reports the first step at which each cell
+A member builds its own simulator from the setup's map and parameters with its own seed, resets it
+with the setup's inputs and its own wind, steps it and reports the first step at which each cell
 held oil (step 0 is the state right after the reset) and the normalized density at the end. Only
 the simulator's calls run during the steps, and they release the interpreter lock, so members in
 threads run in parallel; the per-step bookkeeping is two plain whole-array NumPy passes.
@@ -21,7 +21,7 @@ import marlinth
 from .accounting import ReleaseReplay, SpillTally, sources_keep_clear_of_edges
 from .ensemble_partials import MemberOutcome, Partial, RunningSum
 from .ensemble_seeds import member_draws
-from .ensemble_spec import EnsembleError, EnsembleMap, EnsembleSpec
+from .ensemble_setup import EnsembleError, EnsembleMap, EnsembleSetup
 from .maps import MapSource
 from .scenario import SIMULATOR_ERRORS, Parameters, ScenarioError, build_simulator, reset_simulator
 
@@ -47,12 +47,12 @@ def released_per_step(dt: float, flow: float, fuel: int, sources: int, steps: in
     return tuple(replay.step() for _ in range(steps))
 
 
-def run_member(spec: EnsembleSpec, index: int) -> MemberOutcome:
-    seed, wind = member_draws(spec.base_seed, index, spec.inputs.wind, spec.wind_spread)
-    params = replace(spec.params, random_seed=seed)
+def run_member(setup: EnsembleSetup, index: int) -> MemberOutcome:
+    seed, wind = member_draws(setup.base_seed, index, setup.inputs.wind, setup.wind_spread)
+    params = replace(setup.params, random_seed=seed)
     try:
-        sim = build_member_simulator(spec.map, params)
-        reset_simulator(sim, params, replace(spec.inputs, wind=wind))
+        sim = build_member_simulator(setup.map, params)
+        reset_simulator(sim, params, replace(setup.inputs, wind=wind))
     except ScenarioError as error:
         raise EnsembleError(f"member {index} (seed {seed}): {error}") from None
 
@@ -64,13 +64,13 @@ def run_member(spec: EnsembleSpec, index: int) -> MemberOutcome:
     # `density`, so that they run straight through memory.
     clean = np.ones((x_size, y_size), dtype=np.int32, order="F")
     looks = np.zeros((x_size, y_size), dtype=np.int32, order="F")
-    afloat = np.empty(spec.steps + 1, dtype=np.int64)
+    afloat = np.empty(setup.steps + 1, dtype=np.int64)
 
     density = sim.density  # a view: `step` updates the counts in place
     # The loop runs with the interpreter lock held except inside the simulator and NumPy calls, and
     # every moment it holds the lock another thread may wait: so it is kept to the bare calls.
     right_shift, add, step_once = np.right_shift, np.add, sim.step
-    for step in range(spec.steps + 1):
+    for step in range(setup.steps + 1):
         if step:
             try:
                 step_once()
@@ -82,22 +82,22 @@ def run_member(spec: EnsembleSpec, index: int) -> MemberOutcome:
 
     tally = SpillTally(initial=int(afloat[0]), fuel=params.source_fuel,
                        exact=sources_keep_clear_of_edges(sim.source_points, params.gamma, x_size, y_size))
-    releases = released_per_step(params.dt, params.flow, params.source_fuel, params.number_of_sources, spec.steps)
+    releases = released_per_step(params.dt, params.flow, params.source_fuel, params.number_of_sources, setup.steps)
     for step, released in enumerate(releases, start=1):
         tally.record_step(int(afloat[step - 1]), int(afloat[step]), released)
     numbers = dict(seed=seed, wind=np.array(sim.wind_speed), initial=tally.initial, afloat=int(afloat[-1]),
                    released=tally.released, left=tally.left, fuel_left=tally.fuel_left,
                    counts_exact=tally.exact, counts_consistent=tally.consistent)
-    return MemberOutcome(clean=clean, looks=looks, final_density=sim.get_normalized_density(spec.gaussian),
+    return MemberOutcome(clean=clean, looks=looks, final_density=sim.get_normalized_density(setup.gaussian),
                          numbers=numbers)
 
 
-def run_block(spec: EnsembleSpec, members: range,
+def run_block(setup: EnsembleSetup, members: range,
               on_member: Callable[[], None] | None = None) -> Partial:
     """The members of one block, in index order, added pairwise; `on_member` is called after each."""
     block_sum = RunningSum(start=members.start)
     for index in members:
-        partial = Partial.of_member(index, run_member(spec, index))
+        partial = Partial.of_member(index, run_member(setup, index))
         if on_member is not None:
             on_member()
         if len(members) == 1:

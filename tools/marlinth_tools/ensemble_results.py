@@ -14,7 +14,7 @@ from pathlib import Path
 import numpy as np
 
 from .ensemble_partials import MEMBER_FIELDS, Partial
-from .ensemble_spec import EnsembleError
+from .ensemble_setup import EnsembleError
 from .scenario import Parameters
 
 # Cell statistics, in the order they are saved.

@@ -1,6 +1,6 @@
 """What an ensemble is: one map, one set of parameters and reset inputs, and how many members.
 
-An `EnsembleSpec` is all a worker needs to run any member, so it is what travels to threads and to
+An `EnsembleSetup` is all a worker needs to run any member, so it is what travels to threads and to
 Dask workers; simulators never do. It is checked once, in the process that starts the ensemble.
 """
 
@@ -82,7 +82,7 @@ class EnsembleMap:
 
 
 @dataclass(frozen=True, eq=False)
-class EnsembleSpec:
+class EnsembleSetup:
     """`params.random_seed` is not used: every member gets its own seed from (base_seed, index).
     `inputs.wind`, when given, is the centre the members' winds are drawn around."""
 
