@@ -29,23 +29,35 @@ find_python_313() {
   return 1
 }
 
-ensure_environment() {
-  local stamp_source stamp
-  stamp_source="$(cat "$ROOT/pyproject.toml" "$ROOT/scripts/environment.sh")"
-  stamp="$(printf '%s' "$stamp_source" | sha256sum | cut -d' ' -f1)"
-  if [ -x "$VENV/bin/python" ] && is_python_313 "$VENV/bin/python" \
-     && [ "$(cat "$VENV/.marlinth-stamp" 2>/dev/null)" = "$stamp" ]; then
+# Creates the virtual environment $1 with the build requirements and runs the install command that
+# follows, unless the environment already exists with a stamp matching pyproject.toml and the
+# scripts (the files that decide what gets installed).
+prepare_environment() {
+  local venv="$1"
+  shift
+  local stamp
+  stamp="$(cat "$ROOT/pyproject.toml" "$ROOT"/scripts/*.sh | sha256sum | cut -d' ' -f1)"
+  if [ -x "$venv/bin/python" ] && is_python_313 "$venv/bin/python" \
+     && [ "$(cat "$venv/.marlinth-stamp" 2>/dev/null)" = "$stamp" ]; then
     return 0
   fi
   local python
   python="$(find_python_313)"
-  echo "setting up $VENV with $python" >&2
-  rm -rf "$VENV"
-  "$python" -m venv "$VENV"
-  "$VENV/bin/python" -m pip install --quiet --disable-pip-version-check \
+  echo "setting up $venv with $python" >&2
+  rm -rf "$venv"
+  "$python" -m venv "$venv"
+  "$venv/bin/python" -m pip install --quiet --disable-pip-version-check \
     "scikit-build-core>=0.10" "pybind11>=3.0,<4" "cmeel-eigen>=3.4,<3.5" cmake ninja
-  # An editable install that rebuilds the extension whenever it is imported after a C++ change.
+  "$@"
+  echo "$stamp" > "$venv/.marlinth-stamp"
+}
+
+# An editable install that rebuilds the extension whenever it is imported after a C++ change.
+install_editable() {
   "$VENV/bin/python" -m pip install --quiet --disable-pip-version-check --no-build-isolation \
     -Ceditable.rebuild=true -Ceditable.verbose=false -e "$ROOT[tools,test,ensemble]"
-  echo "$stamp" > "$VENV/.marlinth-stamp"
+}
+
+ensure_environment() {
+  prepare_environment "$VENV" install_editable
 }

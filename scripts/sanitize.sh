@@ -19,23 +19,8 @@ ASAN_VENV="$ROOT/.venv-asan"
 ASAN_BUILD="build/asan"
 
 ensure_asan_environment() {
-  local stamp
-  stamp="$(cat "$ROOT/pyproject.toml" "$ROOT/scripts/environment.sh" "$ROOT/scripts/sanitize.sh" \
-           | sha256sum | cut -d' ' -f1)"
-  if [ -x "$ASAN_VENV/bin/python" ] && is_python_313 "$ASAN_VENV/bin/python" \
-     && [ "$(cat "$ASAN_VENV/.marlinth-stamp" 2>/dev/null)" = "$stamp" ]; then
-    return 0
-  fi
-  local python
-  python="$(find_python_313)"
-  echo "setting up $ASAN_VENV with $python" >&2
-  rm -rf "$ASAN_VENV"
-  "$python" -m venv "$ASAN_VENV"
-  "$ASAN_VENV/bin/python" -m pip install --quiet --disable-pip-version-check \
-    "scikit-build-core>=0.10" "pybind11>=3.0,<4" "cmeel-eigen>=3.4,<3.5" cmake ninja
   # The package with its test and tool dependencies; later runs reinstall the package alone.
-  install_sanitized_module "$ROOT[tools,test]"
-  echo "$stamp" > "$ASAN_VENV/.marlinth-stamp"
+  prepare_environment "$ASAN_VENV" install_sanitized_module "$ROOT[tools,test]"
 }
 
 # Builds (incrementally, in build/asan) and installs the package with the sanitizers compiled in.
