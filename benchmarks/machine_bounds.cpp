@@ -41,11 +41,10 @@ double best_seconds(int repeats, F&& f) {
     return best;
 }
 
-// Nanoseconds per particle-step for the 4 raw engine words, and for the two uniform_real calls the
-// step makes (the same words turned into jitter values).
-void rng_bound(long steps, double& words_ns, double& reals_ns) {
-    marlinth::ENGINE rng(12345u);
-    words_ns = best_seconds(3, [&] {
+// Nanoseconds per particle-step for the 4 raw engine words of any engine.
+template <class ENGINE_TYPE>
+double four_words_ns(ENGINE_TYPE& rng, long steps) {
+    return best_seconds(3, [&] {
         uint64_t acc = 0;
         for (long k = 0; k < steps; ++k) {
             acc += rng();
@@ -55,6 +54,12 @@ void rng_bound(long steps, double& words_ns, double& reals_ns) {
         }
         sink_words = acc;
     }) / static_cast<double>(steps) * 1e9;
+}
+
+// The 4 words with the core's engine, and the two uniform_real calls the step makes from them.
+void rng_bound(long steps, double& words_ns, double& reals_ns) {
+    marlinth::ENGINE rng(12345u);
+    words_ns = four_words_ns(rng, steps);
     reals_ns = best_seconds(3, [&] {
         double acc = 0.0;
         for (long k = 0; k < steps; ++k) {
@@ -69,16 +74,7 @@ void rng_bound(long steps, double& words_ns, double& reals_ns) {
 // before it got its own.
 double std_engine_words(long steps) {
     std::mt19937 rng(12345u);
-    return best_seconds(3, [&] {
-        uint64_t acc = 0;
-        for (long k = 0; k < steps; ++k) {
-            acc += rng();
-            acc ^= rng();
-            acc += rng();
-            acc ^= rng();
-        }
-        sink_words = acc;
-    }) / static_cast<double>(steps) * 1e9;
+    return four_words_ns(rng, steps);
 }
 
 // A cheap generator for the positions and the stand-in jitter of the accesses pass.
