@@ -34,11 +34,6 @@ public:
     // Cells whose value is exactly 1, ordered by y, then by x.
     std::vector<CELL> visitable_cells;
 
-    // Value of cell (x, y). The column is bounds-tested; every caller has checked x already.
-    int32_t value(int32_t x, int32_t y) const {
-        if (y < 0 || y >= y_size) throw invalid_subscript();
-        return cells[index(x, y)];
-    }
     // Value of a cell that the caller has checked to lie on the map.
     int32_t value_on_map(int32_t x, int32_t y) const { return cells[index(x, y)]; }
     // Opens the map file for reading. A path with a NUL character in it names no file: the system
@@ -49,8 +44,6 @@ public:
         unopened.setstate(std::ios::failbit);  // as a failed open leaves it
         return unopened;
     }
-
-    bool contains(int32_t x, int32_t y) const { return x >= 0 && x < x_size && y >= 0 && y < y_size; }
 
     // The water cells at a glance, for the loops that test many cells: one byte per cell (1 for a
     // value of exactly 1, else 0) in the order of the cells, and the smallest box that holds every
