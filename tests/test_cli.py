@@ -1,7 +1,5 @@
 """The command line on the small synthetic map: the files it writes, its summary, its errors."""
 
-import contextlib
-import io
 import re
 import subprocess
 import sys
@@ -10,7 +8,7 @@ import numpy as np
 import pytest
 from PIL import Image
 
-from marlinth_tools.cli import main
+from cli_runner import run_command
 from marlinth_tools.maps import read_map_grid, resolve_map
 
 BAY = "synthetic_bay"
@@ -21,14 +19,7 @@ INNER_SOURCES = ["--source", "10,12", "--source", "18,10", "--source", "8,26"]
 
 
 def run_cli(*args):
-    """Runs the command in-process; returns (exit code, stdout, stderr)."""
-    out, err = io.StringIO(), io.StringIO()
-    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-        try:
-            code = main(["run", *map(str, args)])
-        except SystemExit as exit_:
-            code = exit_.code
-    return code, out.getvalue(), err.getvalue()
+    return run_command("run", *args)
 
 
 def summary_value(stdout, label):

@@ -1,15 +1,13 @@
 """`marlinth-sim ensemble` on the small synthetic bay: the files it writes, the options it passes on,
 its summary and its errors."""
 
-import contextlib
-import io
 import re
 
 import numpy as np
 import pytest
 from PIL import Image
 
-from marlinth_tools.cli import main
+from cli_runner import run_command
 from marlinth_tools.ensemble import run_ensemble
 from marlinth_tools.ensemble_results import EnsembleResult
 from marlinth_tools.scenario import Parameters, ResetInputs
@@ -23,14 +21,7 @@ OPTIONS = ["synthetic_bay", "--members", "6", "--steps", "10", "--base-seed", "4
 
 
 def run_cli(*args):
-    """Runs the command in-process; returns (exit code, stdout, stderr)."""
-    out, err = io.StringIO(), io.StringIO()
-    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-        try:
-            code = main(["ensemble", *map(str, args)])
-        except SystemExit as exit_:
-            code = exit_.code
-    return code, out.getvalue(), err.getvalue()
+    return run_command("ensemble", *args)
 
 
 @pytest.fixture(scope="module")
