@@ -78,14 +78,14 @@ prepare_environment() {
     echo "setting up ${venv#"$ROOT"/} with $python (first run only);" \
       "this takes a few minutes, later runs start at once" >&2
   fi
-  rm -rf "$venv"
+  if [ -e "$venv" ]; then run_step "removing the old environment" rm -rf "$venv"; fi
   run_step "creating the virtual environment" "$python" -m venv "$venv"
   local listed requirements
   listed="$(build_requirements "$venv/bin/python")"
   mapfile -t requirements <<<"$listed"
   run_step "installing the build requirements (scikit-build-core, pybind11, Eigen, CMake, Ninja)" \
     "$venv/bin/python" -m pip install --disable-pip-version-check "${requirements[@]}" cmake ninja
-  run_step "building the extension and installing the package with its dependencies (about 2 minutes on two cores)" "$@"
+  run_step "building the extension and installing the package with its dependencies (2 to 3 minutes on two cores)" "$@"
   echo "$stamp" > "$venv/.marlinth-stamp"
   echo "${venv#"$ROOT"/} is ready ($((SECONDS - start)) s)" >&2
 }
