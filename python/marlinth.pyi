@@ -68,7 +68,11 @@ class marlinth(metaclass=_pybind11_type):
             _triangular: reset generates triangular instead of sinusoidal sea currents.
 
         Raises:
-            RuntimeError: the map file cannot be read or holds no valid map.
+            RuntimeError: the file cannot be opened ("Could not open file"), its first line has no
+                separator ("Could not recognise delimiter in map") or a line has fewer values than
+                the first.
+            IndexError: a line has more values than the first ("invalid vector subscript").
+            MemoryError: a negative `_number_of_sources`.
             TypeError: an argument of the wrong type (a float for an integer parameter, say).
         """
 
@@ -97,7 +101,7 @@ class marlinth(metaclass=_pybind11_type):
             _source_fuel, _random_seed, _triangular: as for the constructor from a map file.
 
         Raises:
-            RuntimeError: the matrix holds no valid map.
+            MemoryError: a negative `_number_of_sources`.
             TypeError: an argument of the wrong type or shape (a 3-D array, say).
         """
 
@@ -138,8 +142,9 @@ class marlinth(metaclass=_pybind11_type):
                 and row 1 holding y, each inside the map.
 
         Raises:
-            RuntimeError: an input is rejected (a source on land, arrays of the wrong size); the
-                message says which.
+            RuntimeError: an input is rejected (a source on land or off the map, a particle outside
+                the map, arrays of the wrong shape); the message, also printed to standard output,
+                says which.
             TypeError: an argument of the wrong type or number of dimensions.
         """
 
