@@ -1,0 +1,80 @@
+"""Response vessels: their moves on the grid, their sweeps and the particles they recover.
+
+Cells are (x, y) as in the simulator: x is the row of the map, y the column. A vessel occupies one
+water cell. Everything here works on whole arrays (all vessels, all particles) with NumPy, so the
+cost per step stays a few small array operations whatever the number of particles."""
+
+from __future__ import annotations
+
+import numpy as np
+
+# Action 0 stays; actions 1..4 are the four sides, 5..8 the diagonals (with 8 directions).
+_MOVES = np.array([(0, 0), (-1, 0), (1, 0), (0, -1), (0, 1), (-1, -1), (-1, 1), (1, -1), (1, 1)],
+                  dtype=np.int64)
+MOVE_NAMES = ("stay", "-x", "+x", "-y", "+y", "-x-y", "-x+y", "+x-y", "+x+y")
+SWEEP_SHAPES = ("square", "disc")
+
+
+def moves_for(directions: int) -> np.ndarray:
+    """The (dx, dy) of every action: stay and the 4 sides, or stay, the sides and the diagonals."""
+    if directions not in (4, 8):
+        raise ValueError(f"directions must be 4 or 8, got {directions!r}")
+    return _MOVES[: directions + 1]
+
+
+def move_vessels(positions: np.ndarray, actions: np.ndarray, moves: np.ndarray, water: np.ndarray,
+                 speed: int) -> np.ndarray:
+    """New positions (K x 2) after every vessel went up to `speed` cells in its action's direction.
+
+    A vessel advances one cell at a time and stops before the first cell that is land or off the
+    map, so it never leaves the water. Vessels do not block each other."""
+    x_size, y_size = water.shape
+    step = moves[np.asarray(actions, dtype=np.int64)]
+    current = np.array(positions, dtype=np.int64)
+    moving = np.any(step != 0, axis=1)
+    for _ in range(speed):
+        if not moving.any():
+            break
+        target = current + step
+        on_map = (target[:, 0] >= 0) & (target[:, 0] < x_size) & (target[:, 1] >= 0) & (target[:, 1] < y_size)
+        clipped = np.clip(target, 0, [x_size - 1, y_size - 1])
+        moving &= on_map & water[clipped[:, 0], clipped[:, 1]]
+        current[moving] = target[moving]
+    return current
+
+
+def particle_cells(positions: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    """The cell of every particle (2 x N real positions): each coordinate truncated toward zero."""
+    return np.trunc(positions[0]).astype(np.int64), np.trunc(positions[1]).astype(np.int64)
+
+
+def in_sweep(cell_x: np.ndarray, cell_y: np.ndarray, vessel: np.ndarray, radius: int, shape: str) -> np.ndarray:
+    """Which of the given cells lie in the sweep of a vessel: the square of side 2 * radius + 1
+    centred on its cell, or the disc of cells whose centre lies within `radius` cells of its centre."""
+    dx = cell_x - vessel[0]
+    dy = cell_y - vessel[1]
+    if shape == "square":
+        return (np.abs(dx) <= radius) & (np.abs(dy) <= radius)
+    return dx * dx + dy * dy <= radius * radius
+
+
+def select_recovered(cell_x: np.ndarray, cell_y: np.ndarray, vessels: np.ndarray, radius: int, shape: str,
+                     capacity: int) -> np.ndarray:
+    """The vessel that recovers each particle, or -1 for the particles left in the water.
+
+    Vessel 0 goes first, then vessel 1 on what is left, and so on; each takes the particles of its
+    sweep in the order of the simulator's columns (the oldest first), at most `capacity` of them."""
+    owner = np.full(cell_x.shape[0], -1, dtype=np.int64)
+    for k, vessel in enumerate(vessels):
+        candidates = np.flatnonzero(in_sweep(cell_x, cell_y, vessel, radius, shape) & (owner < 0))[:capacity]
+        owner[candidates] = k
+    return owner
+
+
+def sweep_cells(vessel: np.ndarray, radius: int, shape: str, x_size: int, y_size: int) -> np.ndarray:
+    """The cells (M x 2) of a vessel's sweep that lie on the map, for drawing."""
+    xs, ys = np.meshgrid(np.arange(vessel[0] - radius, vessel[0] + radius + 1),
+                         np.arange(vessel[1] - radius, vessel[1] + radius + 1), indexing="ij")
+    xs, ys = xs.ravel(), ys.ravel()
+    keep = in_sweep(xs, ys, vessel, radius, shape) & (xs >= 0) & (xs < x_size) & (ys >= 0) & (ys < y_size)
+    return np.column_stack([xs[keep], ys[keep]])
