@@ -76,11 +76,12 @@ class SpillResponseEnv(gym.Env):
     def step(self, action):
         if self.task.sim is None:
             raise RuntimeError("call reset() before step()")
-        action = np.asarray(action)
-        if action.shape != self.action_space.shape or not self.action_space.contains(action.astype(np.int64)):
-            raise ValueError(f"action must be {self.task.settings.vessels} moves from 0 to "
-                             f"{len(self.task.moves) - 1}, got {action.tolist()}")
-        outcome = self.task.advance(action)
+        moves = np.asarray(action).tolist()
+        count = len(self.task.moves)
+        if not (isinstance(moves, list) and len(moves) == self.task.settings.vessels
+                and all(isinstance(m, int) and 0 <= m < count for m in moves)):
+            raise ValueError(f"action must be {self.task.settings.vessels} moves from 0 to {count - 1}, got {moves}")
+        outcome = self.task.advance(moves)
         if self.render_mode == "human":
             self.render()
         return (self._observation(), outcome.reward, outcome.terminated, outcome.truncated,

@@ -27,20 +27,20 @@ def move_vessels(positions: np.ndarray, actions: np.ndarray, moves: np.ndarray, 
     """New positions (K x 2) after every vessel went up to `speed` cells in its action's direction.
 
     A vessel advances one cell at a time and stops before the first cell that is land or off the
-    map, so it never leaves the water. Vessels do not block each other."""
+    map, so it never leaves the water. Vessels do not block each other. The few vessels and cells
+    make plain integers faster here than array operations."""
     x_size, y_size = water.shape
-    step = moves[np.asarray(actions, dtype=np.int64)]
-    current = np.array(positions, dtype=np.int64)
-    moving = np.any(step != 0, axis=1)
-    for _ in range(speed):
-        if not moving.any():
-            break
-        target = current + step
-        on_map = (target[:, 0] >= 0) & (target[:, 0] < x_size) & (target[:, 1] >= 0) & (target[:, 1] < y_size)
-        clipped = np.clip(target, 0, [x_size - 1, y_size - 1])
-        moving &= on_map & water[clipped[:, 0], clipped[:, 1]]
-        current[moving] = target[moving]
-    return current
+    moved = []
+    for (x, y), action in zip(np.asarray(positions).tolist(), np.asarray(actions).tolist()):
+        dx, dy = moves[action].tolist()
+        if dx or dy:
+            for _ in range(speed):
+                nx, ny = x + dx, y + dy
+                if not (0 <= nx < x_size and 0 <= ny < y_size and water[nx, ny]):
+                    break
+                x, y = nx, ny
+        moved.append((x, y))
+    return np.array(moved, dtype=np.int64).reshape(-1, 2)
 
 
 def particle_cells(positions: np.ndarray) -> tuple[np.ndarray, np.ndarray]:

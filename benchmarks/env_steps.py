@@ -1,0 +1,101 @@
+"""Steps per second of the spill-response environment, beside the simulator's own cost per step.
+
+For every map: the bare simulator (`step()` then `get_normalized_density()`, the work any
+density-observing loop does) and the Gymnasium environment with random actions, both over the same
+seeded episode of the default scenario; the environment's own cost per step is the difference.
+Then 2 environments in an AsyncVectorEnv (one process each). Each figure is the best of three rounds.
+
+    .venv/bin/python benchmarks/env_steps.py                    # the bundled maps
+    .venv/bin/python benchmarks/env_steps.py --maps cyclades --steps 100
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import time
+from pathlib import Path
+
+import gymnasium
+import numpy as np
+
+from marlinth_tools.envs import ENV_ID
+
+ROUNDS = 3
+
+
+def per_step(function, steps: int) -> float:
+    started = time.perf_counter()
+    for _ in range(steps):
+        function()
+    return (time.perf_counter() - started) / steps
+
+
+def bare_seconds(env, seed: int, steps: int) -> float:
+    env.reset(seed=seed)
+    sim = env.unwrapped.task.sim
+
+    def bare():
+        sim.step()
+        sim.get_normalized_density(True)
+    return per_step(bare, steps)
+
+
+def env_seconds(env, seed: int, steps: int) -> float:
+    env.reset(seed=seed)
+    actions = iter(np.random.default_rng(seed).integers(0, env.action_space.nvec, size=(steps, len(env.action_space.nvec))))
+    return per_step(lambda: env.step(next(actions)), steps)
+
+
+def reset_seconds(env, seed: int) -> float:
+    started = time.perf_counter()
+    env.reset(seed=seed)
+    return time.perf_counter() - started
+
+
+def async_steps_per_second(map_name: str, steps: int) -> float:
+    envs = gymnasium.vector.AsyncVectorEnv([lambda: gymnasium.make(ENV_ID, map=map_name)] * 2)
+    try:
+        envs.reset(seed=[0, 1])
+        envs.action_space.seed(0)
+        actions = [envs.action_space.sample() for _ in range(steps)]
+        started = time.perf_counter()
+        for action in actions:
+            envs.step(action)
+        return 2 * steps / (time.perf_counter() - started)
+    finally:
+        envs.close()
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--maps", nargs="+", default=["synthetic_bay", "strait_of_gibraltar", "gulf_of_mexico",
+                                                       "cyclades"])
+    parser.add_argument("--steps", type=int, default=200, help="steps per round (one episode: 200 by default)")
+    parser.add_argument("--json", type=Path, default=Path("out/env_benchmark.json"))
+    args = parser.parse_args()
+    load = os.getloadavg()[0]
+    print(f"{args.steps} steps per round, best of {ROUNDS} rounds; load average {load:.2f} on {os.cpu_count()} cores")
+    print(f"{'map':<21}{'bare µs/step':>13}{'env µs/step':>12}{'own µs/step':>12}{'own/bare':>9}"
+          f"{'env steps/s':>12}{'2 async/s':>10}{'reset ms':>9}")
+    results = {}
+    for name in args.maps:
+        env = gymnasium.make(ENV_ID, map=name, max_steps=args.steps)
+        bare = min(bare_seconds(env, 0, args.steps) for _ in range(ROUNDS))
+        stepped = min(env_seconds(env, 0, args.steps) for _ in range(ROUNDS))
+        reset = min(reset_seconds(env, 0) for _ in range(ROUNDS))
+        env.close()
+        vector = max(async_steps_per_second(name, args.steps) for _ in range(ROUNDS))
+        own = stepped - bare
+        results[name] = dict(bare_us=bare * 1e6, env_us=stepped * 1e6, own_us=own * 1e6, own_over_bare=own / bare,
+                             env_steps_per_s=1 / stepped, async2_steps_per_s=vector, reset_ms=reset * 1e3)
+        print(f"{name:<21}{bare * 1e6:>13.0f}{stepped * 1e6:>12.0f}{own * 1e6:>12.0f}{own / bare:>9.2f}"
+              f"{1 / stepped:>12.0f}{vector:>10.0f}{reset * 1e3:>9.1f}")
+    args.json.parent.mkdir(parents=True, exist_ok=True)
+    args.json.write_text(json.dumps(dict(load_average=load, steps=args.steps, maps=results), indent=2))
+    print(f"figures written to {args.json}")
+
+
+if __name__ == "__main__":
+    main()
