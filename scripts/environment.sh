@@ -52,10 +52,11 @@ prepare_environment() {
   echo "$stamp" > "$venv/.marlinth-stamp"
 }
 
-# An editable install that rebuilds the extension whenever it is imported after a C++ change.
+# An editable install that rebuilds the extension whenever it is imported after a C++ change. It leaves
+# out the .pth that a wheel puts at the top of site-packages (Gymnasium registration), hence the copy.
 install_editable() {
   "$VENV/bin/python" -m pip install --quiet --disable-pip-version-check --no-build-isolation \
-    -Ceditable.rebuild=true -Ceditable.verbose=false -e "$ROOT[tools,test,ensemble,rl]"
+    -Ceditable.rebuild=true -Ceditable.verbose=false -e "$ROOT[tools,test,ensemble,rl]" && cp "$ROOT/tools/marlinth_gymnasium.pth" "$("$VENV/bin/python" -c 'import sysconfig; print(sysconfig.get_path("platlib"))')/"
 }
 
 ensure_environment() {

@@ -149,14 +149,26 @@ def test_human_mode_runs_without_a_display():
     assert agents.render().ndim == 3
 
 
-def test_make_works_in_a_fresh_interpreter():
-    code = ("import gymnasium, sys\n"
-            "env = gymnasium.make('marlinth_tools.envs:marlinth/SpillResponse-v0', map='synthetic_bay')\n"
+def test_make_finds_the_id_in_a_fresh_interpreter_without_importing_the_package():
+    code = ("import sys\n"
+            "print('gymnasium' in sys.modules)\n"  # the start-up hook must not import Gymnasium
+            "import gymnasium\n"
+            "env = gymnasium.make('marlinth/SpillResponse-v0', map='synthetic_bay')\n"
             "observation, _ = env.reset(seed=1)\n"
-            "print(observation.shape, 'marlinth_tools' in sys.modules)\n")
+            "print(observation.shape)\n")
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
-    assert done.stdout.strip() == "(4, 24, 32) True"
+    assert done.stdout.split("\n")[:2] == ["False", "(4, 24, 32)"]
+
+
+def test_importing_the_package_registers_the_id_when_gymnasium_comes_first_or_later():
+    for order in ("import gymnasium, marlinth_tools.envs", "import marlinth_tools.envs, gymnasium"):
+        code = f"{order}\nprint('marlinth/SpillResponse-v0' in gymnasium.registry)\n"
+        # -S: without site-packages' .pth files, so only the import itself can have registered the id.
+        done = subprocess.run([sys.executable, "-S", "-c", f"import sys; sys.path[:0] = {sys.path!r}\n{code}"],
+                              capture_output=True, text=True, timeout=120)
+        assert done.returncode == 0, done.stderr
+        assert done.stdout.strip() == "True"
 
 
 def test_env_class_is_importable_directly():

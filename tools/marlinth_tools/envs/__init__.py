@@ -6,11 +6,13 @@
     from marlinth_tools.envs import parallel_env
     env = parallel_env(map="gulf_of_mexico", vessels=2)   # PettingZoo, one agent per vessel
 
-Importing this package registers the Gymnasium id."""
+Importing this package registers the Gymnasium id, at once if Gymnasium is imported already,
+otherwise as soon as it is (so importing it never imports Gymnasium)."""
 
+from . import gymnasium_hook
 from .registration import ENV_ID, register_envs
 
-register_envs()
+gymnasium_hook.install()
 
 __all__ = ["ENV_ID", "SpillResponseEnv", "SpillResponseParallelEnv", "parallel_env", "register_envs"]
 

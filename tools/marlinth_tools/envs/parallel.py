@@ -22,7 +22,6 @@ from gymnasium import spaces
 from gymnasium.utils import seeding
 from pettingzoo import ParallelEnv
 
-from .rendering import SpillRenderer
 from .task import SpillResponseTask, TaskSettings
 
 
@@ -124,6 +123,7 @@ class SpillResponseParallelEnv(ParallelEnv):
         if self.task.sim is None:
             raise RuntimeError("call reset() before render()")
         if self._renderer is None:
+            from .rendering import SpillRenderer  # matplotlib (the tools extra) only when drawing
             self._renderer = SpillRenderer(self.task, human=self.render_mode == "human",
                                            fps=self.metadata["render_fps"])
         frame = self._renderer.draw(self.task)

@@ -28,7 +28,6 @@ import gymnasium as gym
 import numpy as np
 from gymnasium import spaces
 
-from .rendering import SpillRenderer
 from .task import SpillResponseTask, TaskSettings
 
 
@@ -108,6 +107,7 @@ class SpillResponseEnv(gym.Env):
         if self.task.sim is None:
             raise RuntimeError("call reset() before render()")
         if self._renderer is None:
+            from .rendering import SpillRenderer  # matplotlib (the tools extra) only when drawing
             self._renderer = SpillRenderer(self.task, human=self.render_mode == "human",
                                            fps=self.metadata["render_fps"])
         frame = self._renderer.draw(self.task)
