@@ -3,7 +3,9 @@
 For every map: the bare simulator (`step()` then `get_normalized_density()`, the work any
 density-observing loop does) and the Gymnasium environment with random actions, both over the same
 seeded episode of the default scenario; the environment's own cost per step is the difference.
-Then 2 environments in an AsyncVectorEnv (one process each). Each figure is the best of three rounds.
+Then 2 environments in an AsyncVectorEnv (one process each). The single-environment figures are the
+process's CPU time, so that other work on a shared machine inflates them less; the vector figure
+is wall time. Each figure is the best of five rounds, the bare and the wrapped rounds taken in turn.
 
     .venv/bin/python benchmarks/env_steps.py                    # the bundled maps
     .venv/bin/python benchmarks/env_steps.py --maps cyclades --steps 100
@@ -22,14 +24,14 @@ import numpy as np
 
 from marlinth_tools.envs import ENV_ID
 
-ROUNDS = 3
+ROUNDS = 5
 
 
 def per_step(function, steps: int) -> float:
-    started = time.perf_counter()
+    started = time.process_time()
     for _ in range(steps):
         function()
-    return (time.perf_counter() - started) / steps
+    return (time.process_time() - started) / steps
 
 
 def bare_seconds(env, seed: int, steps: int) -> float:
@@ -49,9 +51,9 @@ def env_seconds(env, seed: int, steps: int) -> float:
 
 
 def reset_seconds(env, seed: int) -> float:
-    started = time.perf_counter()
+    started = time.process_time()
     env.reset(seed=seed)
-    return time.perf_counter() - started
+    return time.process_time() - started
 
 
 def async_steps_per_second(map_name: str, steps: int) -> float:
@@ -82,8 +84,9 @@ def main() -> None:
     results = {}
     for name in args.maps:
         env = gymnasium.make(ENV_ID, map=name, max_steps=args.steps)
-        bare = min(bare_seconds(env, 0, args.steps) for _ in range(ROUNDS))
-        stepped = min(env_seconds(env, 0, args.steps) for _ in range(ROUNDS))
+        rounds = [(bare_seconds(env, 0, args.steps), env_seconds(env, 0, args.steps)) for _ in range(ROUNDS)]
+        bare = min(b for b, _ in rounds)
+        stepped = min(e for _, e in rounds)
         reset = min(reset_seconds(env, 0) for _ in range(ROUNDS))
         env.close()
         vector = max(async_steps_per_second(name, args.steps) for _ in range(ROUNDS))

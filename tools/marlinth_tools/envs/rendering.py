@@ -60,6 +60,9 @@ class SpillRenderer:
             axes.add_patch(patch)
             self.sweeps.append(patch)
         self.radius = radius
+        # The markers start at (0, 0) and a sweep may reach past the edge: keep the view on the map.
+        axes.set_xlim(-0.5, y_size - 0.5)
+        axes.set_ylim(x_size - 0.5, -0.5)
         self.laid_out = False
 
     def draw(self, task) -> np.ndarray | None:

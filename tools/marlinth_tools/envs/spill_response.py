@@ -89,7 +89,7 @@ class SpillResponseEnv(gym.Env):
     def _observation(self) -> np.ndarray:
         task = self.task
         observation = np.zeros(self.observation_space.shape, dtype=np.float32)
-        observation[0] = task.density_share()
+        task.density_share(out=observation[0])
         observation[1] = self._land
         observation[2 + np.arange(len(task.vessels)), task.vessels[:, 0], task.vessels[:, 1]] = 1.0
         return observation

@@ -302,13 +302,16 @@ class SpillResponseTask:
 
     # Observations --------------------------------------------------------------------------------
 
-    def density_share(self) -> np.ndarray:
+    def density_share(self, out: np.ndarray | None = None) -> np.ndarray:
         """The normalized density as float32, clipped to [0, 1] (a cell can hold more than its
-        capacity only when no free cell was found around it)."""
+        capacity only when no free cell was found around it), written into `out` if given."""
+        if out is None:
+            out = np.empty(self.grid.shape, dtype=np.float32)
         if self.emptied:
-            return np.zeros(self.grid.shape, dtype=np.float32)
+            out[...] = 0.0
+            return out
         density = self.sim.get_normalized_density(self.settings.smoothed_density)
-        return np.clip(density, 0.0, 1.0).astype(np.float32)
+        return np.minimum(np.maximum(density, 0.0, out=density), 1.0, out=out, casting="same_kind")
 
     def info(self) -> dict:
         return {

@@ -65,8 +65,13 @@ def select_recovered(cell_x: np.ndarray, cell_y: np.ndarray, vessels: np.ndarray
     Vessel 0 goes first, then vessel 1 on what is left, and so on; each takes the particles of its
     sweep in the order of the simulator's columns (the oldest first), at most `capacity` of them."""
     owner = np.full(cell_x.shape[0], -1, dtype=np.int64)
-    for k, vessel in enumerate(vessels):
-        candidates = np.flatnonzero(in_sweep(cell_x, cell_y, vessel, radius, shape) & (owner < 0))[:capacity]
+    # Every vessel's sweep over every particle at once (vessels x particles); most steps end here,
+    # with no particle in any sweep.
+    inside = in_sweep(cell_x[None, :], cell_y[None, :], vessels.T[:, :, None], radius, shape)
+    if capacity == 0 or not inside.any():
+        return owner
+    for k in range(len(vessels)):
+        candidates = np.flatnonzero(inside[k] & (owner < 0))[:capacity]
         owner[candidates] = k
     return owner
 
