@@ -50,6 +50,16 @@ def env_seconds(env, seed: int, steps: int) -> float:
     return per_step(lambda: env.step(next(actions)), steps)
 
 
+def wall_steps_per_second(env, seed: int, steps: int) -> float:
+    env.reset(seed=seed)
+    env.action_space.seed(seed)
+    actions = [env.action_space.sample() for _ in range(steps)]
+    started = time.perf_counter()
+    for action in actions:
+        env.step(action)
+    return steps / (time.perf_counter() - started)
+
+
 def reset_seconds(env, seed: int) -> float:
     started = time.process_time()
     env.reset(seed=seed)
@@ -79,8 +89,9 @@ def main() -> None:
     args = parser.parse_args()
     load = os.getloadavg()[0]
     print(f"{args.steps} steps per round, best of {ROUNDS} rounds; load average {load:.2f} on {os.cpu_count()} cores")
+    print(f"{'':<21}{'CPU time':-^58}{'wall time':-^24}")
     print(f"{'map':<21}{'bare µs/step':>13}{'env µs/step':>12}{'own µs/step':>12}{'own/bare':>9}"
-          f"{'env steps/s':>12}{'2 async/s':>10}{'reset ms':>9}")
+          f"{'reset ms':>12}{'1 env/s':>12}{'2 async/s':>12}")
     results = {}
     for name in args.maps:
         env = gymnasium.make(ENV_ID, map=name, max_steps=args.steps)
@@ -88,13 +99,14 @@ def main() -> None:
         bare = min(b for b, _ in rounds)
         stepped = min(e for _, e in rounds)
         reset = min(reset_seconds(env, 0) for _ in range(ROUNDS))
+        single = max(wall_steps_per_second(env, 0, args.steps) for _ in range(ROUNDS))
         env.close()
         vector = max(async_steps_per_second(name, args.steps) for _ in range(ROUNDS))
         own = stepped - bare
         results[name] = dict(bare_us=bare * 1e6, env_us=stepped * 1e6, own_us=own * 1e6, own_over_bare=own / bare,
-                             env_steps_per_s=1 / stepped, async2_steps_per_s=vector, reset_ms=reset * 1e3)
+                             reset_ms=reset * 1e3, env_steps_per_s=single, async2_steps_per_s=vector)
         print(f"{name:<21}{bare * 1e6:>13.0f}{stepped * 1e6:>12.0f}{own * 1e6:>12.0f}{own / bare:>9.2f}"
-              f"{1 / stepped:>12.0f}{vector:>10.0f}{reset * 1e3:>9.1f}")
+              f"{reset * 1e3:>12.1f}{single:>12.0f}{vector:>12.0f}")
     args.json.parent.mkdir(parents=True, exist_ok=True)
     args.json.write_text(json.dumps(dict(load_average=load, steps=args.steps, maps=results), indent=2))
     print(f"figures written to {args.json}")
