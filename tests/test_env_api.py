@@ -114,7 +114,10 @@ def test_parallel_observation_shows_own_and_other_vessels():
 
 @pytest.mark.parametrize("vector_class", ["SyncVectorEnv", "AsyncVectorEnv"])
 def test_vector_environments_run(vector_class):
-    envs = getattr(gymnasium.vector, vector_class)([lambda: make(max_steps=4)] * 2)
+    # Processes start from a fork server, not by forking the test process, whose threads could
+    # hold locks that a forked child would never see released.
+    options = {"context": "forkserver"} if vector_class == "AsyncVectorEnv" else {}
+    envs = getattr(gymnasium.vector, vector_class)([lambda: make(max_steps=4)] * 2, **options)
     try:
         observations, _ = envs.reset(seed=[3, 4])
         assert observations.shape == (2, 4, 24, 32)

@@ -181,6 +181,14 @@ def test_vessels_move_on_the_map_and_show_in_the_observation(small_map):
     assert observation[2, 3, 5] == 1 and observation[3, 3, 0] == 1
 
 
+def test_given_particles_start_the_episode(small_map):
+    env = still_env(small_map(), particles=[(0.5, 0.5), (0.5, 0.5), (7.2, 4.9)], max_contamination_value=4)
+    observation, info = env.reset(seed=0)
+    assert info["afloat"] == 3 and env.task.initial == 3
+    plain = env.task.sim.get_normalized_density(False)
+    assert plain[0, 0] == 0.5 and plain[7, 4] == 0.25
+
+
 @pytest.mark.parametrize("arguments, error, message", [
     (dict(map="no_such_map"), ValueError, "neither a file nor a bundled map"),
     (dict(sources=[(0, 2)], gamma=1.0), ValueError, "closer than 3 cells to the map's edge"),
@@ -191,6 +199,8 @@ def test_vessels_move_on_the_map_and_show_in_the_observation(small_map):
     (dict(random_seed=3), TypeError, "unknown argument"),
     (dict(wind=(1.0,)), ValueError, "wind must be two finite numbers"),
     (dict(currents=(np.zeros((8, 7)), np.zeros((8, 8)))), ValueError, "current v must be a finite array"),
+    (dict(particles=[(8.0, 1.0)]), ValueError, "particle 0 lies outside the map"),
+    (dict(particles=[]), ValueError, "particles must be a non-empty list"),
 ])
 def test_bad_scenarios_are_refused_with_a_clear_message(small_map, arguments, error, message):
     with pytest.raises(error, match=message):
