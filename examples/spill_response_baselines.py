@@ -18,7 +18,6 @@ import time
 import gymnasium
 import numpy as np
 
-import marlinth_tools.envs  # noqa: F401  (registers the environment's id)
 from marlinth_tools.envs.vessels import in_sweep, move_vessels
 
 
