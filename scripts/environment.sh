@@ -90,10 +90,15 @@ prepare_environment() {
   echo "${venv#"$ROOT"/} is ready ($((SECONDS - start)) s)" >&2
 }
 
-# An editable install that rebuilds the extension whenever it is imported after a C++ change.
+# An editable install that rebuilds the extension whenever it is imported after a C++ change. It leaves
+# out the .pth that a wheel puts at the top of site-packages (Gymnasium registration), hence the copy.
 install_editable() {
   "$VENV/bin/python" -m pip install --disable-pip-version-check --no-build-isolation \
-    -Ceditable.rebuild=true -Ceditable.verbose=false -e "$ROOT[tools,test,ensemble]"
+    -Ceditable.rebuild=true -Ceditable.verbose=false -e "$ROOT[tools,test,ensemble,rl]" || return
+  # (run_step calls this in a test, where set -e does not stop at a failed command: hence the returns)
+  local site_packages
+  site_packages="$("$VENV/bin/python" -c 'import sysconfig; print(sysconfig.get_path("platlib"))')" || return
+  cp "$ROOT/tools/marlinth_gymnasium.pth" "$site_packages/"
 }
 
 ensure_environment() {
