@@ -95,7 +95,7 @@ prepare_environment() {
 install_editable() {
   "$VENV/bin/python" -m pip install --disable-pip-version-check --no-build-isolation \
     -Ceditable.rebuild=true -Ceditable.verbose=false -e "$ROOT[tools,test,ensemble,rl]" || return
-  # (run_step calls this in a test, where set -e does not stop at a failed command: hence the returns)
+  # run_step runs this as a condition, where set -e stops at no failed command: hence the returns.
   local site_packages
   site_packages="$("$VENV/bin/python" -c 'import sysconfig; print(sysconfig.get_path("platlib"))')" || return
   cp "$ROOT/tools/marlinth_gymnasium.pth" "$site_packages/"
