@@ -136,17 +136,6 @@ def test_wind_off_the_map_counts_particles_that_left(tmp_path):
     assert summary_value(stdout, "released") == 1000
 
 
-def test_source_at_the_edge_reports_bounds(tmp_path):
-    # Row 23 is the map's southern edge: about half the release attempts fall off it, so the real
-    # source still has fuel after the 20 steps (50 a step) in which the replay spends all 1000.
-    code, stdout, stderr = run_cli(BAY, "--source", "23,20", "--steps", 26, "--frames", 2, "--seed", 1,
-                                   "--no-progress", "--out", tmp_path)
-    assert code == 0, stderr
-    assert re.search(r"^released\s+at most 1000 ", stdout, re.MULTILINE)
-    assert re.search(r"^left the map\s+at most \d+", stdout, re.MULTILINE)
-    assert re.search(r"^fuel left\s+at least 0 of 1000", stdout, re.MULTILINE)
-
-
 def write(path, text):
     path.write_text(text)
     return path

@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import argparse
 import math
+import re
 import zipfile
 from pathlib import Path
 
@@ -19,6 +20,13 @@ DEFAULTS = Parameters()
 
 
 class OneLineErrorParser(argparse.ArgumentParser):
+    """argparse with a one-line error, and every word that starts like a negative number (-1,
+    -0.5,10, -5e-2, -.5) read as a value rather than an option: no option of ours starts that way."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self._negative_number_matcher = re.compile(r"^-\.?\d")
+
     def error(self, message: str):
         self.exit(2, f"{self.prog}: error: {message} (see --help)\n")
 
@@ -45,6 +53,22 @@ def positive_float(text: str) -> float:
     if value <= 0:
         raise argparse.ArgumentTypeError(f"expected a number above 0, got {text!r}")
     return value
+
+
+def float_in(low: float, high: float):
+    def parse(text: str) -> float:
+        value = finite_float(text)
+        if not low <= value <= high:
+            raise argparse.ArgumentTypeError(f"expected a number from {low:g} to {high:g}, got {text!r}")
+        return value
+    parse.__name__ = "number"
+    return parse
+
+
+def folder(text: str) -> Path:
+    if not text.strip():
+        raise argparse.ArgumentTypeError("expected a folder name, got an empty one")
+    return Path(text)
 
 
 def int_in(low: int, high: int):
