@@ -38,9 +38,9 @@ def add_run_command(commands) -> None:
                           "all together once all are written) (default: %(default)s)")
 
     output = run.add_argument_group("output")
-    output.add_argument("--frames", type=int_in(2, 10_000), default=60,
-                        help="animation frames, evenly spaced from the reset to the last step; a run of N "
-                             "steps has N + 1 states, so at most N + 1 frames (default: %(default)s)")
+    output.add_argument("--frames", type=int_in(2, 2_000), default=60,
+                        help="animation frames, 2 to 2000, evenly spaced from the reset to the last step; a "
+                             "run of N steps has N + 1 states, so at most N + 1 frames (default: %(default)s)")
     output.add_argument("--fps", type=float_in(0.01, 100.0), default=10.0,
                         help="animation frames per second, 0.01 to 100 (default: %(default)s)")
     output.add_argument("--plain", action="store_true",

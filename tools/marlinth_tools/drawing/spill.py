@@ -20,7 +20,7 @@ from pathlib import Path
 from typing import Callable, Iterable
 
 import numpy as np
-from matplotlib.animation import PillowWriter
+import PIL.Image
 from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.colors import ListedColormap
 from matplotlib.figure import Figure
@@ -192,19 +192,40 @@ def save_final_png(result: RunResult, path: Path, georeference: Georeference | N
 
 def save_animation_gif(result: RunResult, path: Path, fps: float, georeference: Georeference | None = None,
                        progress: Callable[[Iterable[int]], Iterable[int]] = iter) -> None:
-    """One frame per recorded step, on the scale of the PNG."""
+    """One frame per recorded step, on the scale of the PNG.
+
+    Everything but the oil and the title is drawn once; each frame then draws only the oil, the
+    title and what lies above the oil (sources, wind, legend) onto a copy of that background."""
     figure = _new_figure(result.grid, width_inches=8.0)
     axes = figure.add_subplot()
     image = draw_spill(axes, scene_of(result, georeference), result.frames[0], colour_top(result.frames))
     figure.colorbar(image, ax=axes, shrink=0.85, label=density_label(result.plain))
-    axes.set_title(_title(result, result.frame_steps[0], result.frame_afloat[0]))
-    # Lay the figure out once: re-running the layout engine for every frame triples the drawing time.
-    figure.canvas.draw()
+    axes.set_title(_title(result, result.frame_steps[-1], result.frame_afloat[-1]))
+    canvas = figure.canvas
+    canvas.draw()  # lays the figure out, with the longest title
     figure.set_layout_engine("none")
-    writer = PillowWriter(fps=fps)
-    with writer.saving(figure, str(path), dpi=80):
-        for index in progress(range(len(result.frames))):
-            image.set_data(density_layer(result.frames[index], result.grid))
-            # The title changes every frame, so no two frames are identical and the GIF keeps them all.
-            axes.set_title(_title(result, result.frame_steps[index], result.frame_afloat[index]))
-            writer.grab_frame()
+    above = sorted((artist for artist in axes.get_children()
+                    if artist.get_zorder() > image.get_zorder() and artist.get_visible()),
+                   key=lambda artist: artist.get_zorder())
+    image.set_visible(False)
+    axes.title.set_visible(False)
+    canvas.draw()
+    background = canvas.copy_from_bbox(figure.bbox)
+    image.set_visible(True)
+    axes.title.set_visible(True)
+
+    frames = []
+    for index in progress(range(len(result.frames))):
+        canvas.restore_region(background)
+        image.set_data(density_layer(result.frames[index], result.grid))
+        axes.title.set_text(_title(result, result.frame_steps[index], result.frame_afloat[index]))
+        axes.draw_artist(image)
+        for artist in above:
+            axes.draw_artist(artist)
+        axes.draw_artist(axes.title)
+        rgb = np.asarray(canvas.buffer_rgba())[..., :3]
+        frames.append(PIL.Image.fromarray(rgb).quantize(colors=255, method=PIL.Image.Quantize.FASTOCTREE, dither=PIL.Image.Dither.NONE))
+    # Whole hundredths of a second: GIF stores frame durations in those.
+    duration = max(10, int(round(1000.0 / fps / 10.0)) * 10)
+    frames[0].save(path, format="GIF", save_all=True, append_images=frames[1:], duration=duration, loop=0,
+                   disposal=1)
