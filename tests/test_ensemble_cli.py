@@ -2,6 +2,8 @@
 its summary and its errors."""
 
 import re
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -84,6 +86,8 @@ def test_netcdf_on_request(tmp_path):
     (["--wind-spread", "-1"], 2, "argument --wind-spread: expected a number of at least 0"),
     (["--workers", "2", "--scheduler", "tcp://127.0.0.1:1"], 2, "not allowed with argument"),
     (["--seed", "3"], 2, "unrecognized arguments: --seed 3"),
+    (["--steps", "0"], 2, "argument --steps: expected a whole number from 1 to"),
+    (["--out", ""], 2, "argument --out: expected a folder name"),
     (["--source", "0,0"], 1, "scenario rejected: bad source point position 0,0 is not visitable"),
 ])
 def test_bad_options_are_one_line(arguments, code, message, tmp_path):
@@ -112,4 +116,23 @@ def test_bad_input_is_one_line_and_writes_nothing(case, tmp_path):
     code, _, stderr = run_cli(*options)
     assert code == 1
     assert stderr.startswith("marlinth-sim: error: ") and message in stderr and stderr.count("\n") == 1, stderr
+    assert not (tmp_path / "out").exists()
+
+
+def test_more_workers_than_members_run_one_thread_per_member(tmp_path):
+    code, stdout, stderr = run_cli(*OPTIONS, "--members", 3, "--workers", 64, "--out", tmp_path)
+    assert code == 0, stderr
+    assert re.search(r"^ran on\s+3 threads \(one per member; 64 asked for\)$", stdout, re.MULTILINE)
+
+
+@pytest.mark.parametrize("address", ["foo", "tcp://nohost:notaport", "inproc://x", "xyz://host:1"])
+def test_a_malformed_scheduler_address_is_one_line(address, tmp_path):
+    pytest.importorskip("distributed")
+    # In a process of its own: the complaint of a half-built client would come when it is collected.
+    finished = subprocess.run([sys.executable, "-m", "marlinth_tools", "ensemble", *OPTIONS, "--scheduler", address,
+                               "--connect-timeout", "1", "--out", str(tmp_path / "out")],
+                              capture_output=True, text=True, timeout=120)
+    assert finished.returncode == 1
+    assert finished.stderr.startswith(f"marlinth-sim: error: {address!r} is not a Dask scheduler address")
+    assert finished.stderr.count("\n") == 1, finished.stderr
     assert not (tmp_path / "out").exists()

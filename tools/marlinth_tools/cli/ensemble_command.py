@@ -39,7 +39,7 @@ def add_ensemble_command(commands) -> None:
     ensemble.set_defaults(seed=DEFAULTS.random_seed)  # unused: every member has its own seed
     ensemble.add_argument("--members", type=int_in(1, 10**7), default=100,
                           help="number of members (default: %(default)s)")
-    ensemble.add_argument("--steps", type=int_in(0, 10**7), default=100,
+    ensemble.add_argument("--steps", type=int_in(1, 10**7), default=100,
                           help="time steps per member (default: %(default)s)")
     ensemble.add_argument("--base-seed", type=int_in(0, 2**32 - 1), default=0,
                           help="member i's seeds come from (base seed, i) alone (default: %(default)s)")
