@@ -95,10 +95,20 @@ def pair_of(kind):
 
 
 def add_scenario_options(command: argparse.ArgumentParser, seed_option: bool) -> None:
-    """The map, the simulator's parameters and the reset's inputs, shared by `run` and `ensemble`."""
+    """The map, the simulator's parameters and the reset's inputs, shared by `run` and `ensemble`.
+    Each group is added by a function of its own, so that a command can take more groups beside
+    them (or fewer)."""
+    add_map_argument(command)
+    add_parameter_options(command, seed_option)
+    add_reset_options(command)
+
+
+def add_map_argument(command: argparse.ArgumentParser) -> None:
     command.add_argument("map", help="a map file (lines of 1 = water, 0 = land, separated by ',', ' ' or ';') "
                                      f"or a bundled map: {', '.join(bundled_map_names())}")
 
+
+def add_parameter_options(command: argparse.ArgumentParser, seed_option: bool) -> None:
     sim = command.add_argument_group("simulator parameters (the module's defaults)")
     sim.add_argument("--dt", type=finite_float, default=DEFAULTS.dt, help="length of one time step (default: %(default)s)")
     sim.add_argument("--kw", type=finite_float, default=DEFAULTS.kw, help="wind factor (default: %(default)s)")
@@ -116,11 +126,13 @@ def add_scenario_options(command: argparse.ArgumentParser, seed_option: bool) ->
                      help="particles all sources together may release (default: %(default)s)")
     if seed_option:
         sim.add_argument("--seed", type=int_in(INT32_MIN, INT32_MAX), default=DEFAULTS.random_seed,
-                         help="random seed of construction and reset; -1 draws a fresh one (not repeatable) (default: %(default)s)")
+                         help="random seed of construction and reset; -1 draws a fresh one, printed in the summary so that the run can be repeated (default: %(default)s)")
     sim.add_argument("--triangular", action="store_true",
                      help="generate currents flowing away from the first source instead of the "
                           "sinusoidal pattern")
 
+
+def add_reset_options(command: argparse.ArgumentParser) -> None:
     reset = command.add_argument_group("scenario (whatever is left out, the simulator draws at random)")
     reset.add_argument("--source", dest="source_points", type=pair_of(int_in(INT32_MIN, INT32_MAX)),
                        action="append", metavar="X,Y",
