@@ -12,6 +12,7 @@ import numpy as np
 import pytest
 
 from cli_runner import run_command
+import marlinth_tools.drawing.spill as spill_drawing
 import marlinth_tools.scenario.outputs as run_outputs
 
 BAY = "synthetic_bay"
@@ -91,25 +92,26 @@ def test_an_interrupt_leaves_no_new_folder(tmp_path):
     assert not (tmp_path / "new").exists()
 
 
-@pytest.mark.parametrize("writer", ["save_arrays", "notice_lines"])
-def test_an_error_while_writing_leaves_the_folder_as_it_was(used_folder, monkeypatch, writer):
-    # The .npz half written when the interrupt comes; or everything written, and the summary fails.
+@pytest.mark.parametrize("module, writer, failure, code, message", [
+    # the interrupt comes while the .npz is half written
+    (run_outputs, "save_arrays", KeyboardInterrupt(), 130, "marlinth-sim: interrupted\n"),
+    # the disk fills up while the GIF is written, after the PNG
+    (spill_drawing, "save_animation_gif", OSError(28, "No space left on device"), 1,
+     "marlinth-sim: error: No space left on device\n"),
+])
+def test_a_failure_while_writing_leaves_the_folder_as_it_was(used_folder, monkeypatch, module, writer, failure,
+                                                            code, message):
     before = folder_state(used_folder)
-    real = getattr(run_outputs, writer)
 
-    def interrupted(*args, **kwargs):
-        if writer == "save_arrays":
-            args[1].write_bytes(b"PK\x03\x04 half an archive")
-        raise KeyboardInterrupt
+    def failing(result, path, *args, **kwargs):
+        path.write_bytes(b"half a file")
+        raise failure
 
-    monkeypatch.setattr(run_outputs, writer, interrupted)
-    code, stdout, stderr = run_command("run", BAY, "--steps", 3, "--frames", 2, "--seed", 1, "--no-progress",
-                                       "--out", used_folder)
-    assert code == 130 and stderr == "marlinth-sim: interrupted\n"
-    if writer == "save_arrays":
-        assert folder_state(used_folder) == before
-    else:
-        assert real is not None and folder_state(used_folder)["notes.txt"] == b"mine"
+    monkeypatch.setattr(module, writer, failing)
+    got, stdout, stderr = run_command("run", BAY, "--steps", 3, "--frames", 2, "--seed", 1, "--no-progress",
+                                      "--out", used_folder)
+    assert (got, stderr, stdout) == (code, message, "")
+    assert folder_state(used_folder) == before
 
 
 def test_a_folder_in_the_way_of_a_file_fails_before_the_run(used_folder):

@@ -1,6 +1,7 @@
 """`marlinth-sim ensemble` on the small synthetic bay: the files it writes, the options it passes on,
 its summary and its errors."""
 
+import os
 import re
 import subprocess
 import sys
@@ -136,3 +137,26 @@ def test_a_malformed_scheduler_address_is_one_line(address, tmp_path):
     assert finished.stderr.startswith(f"marlinth-sim: error: {address!r} is not a Dask scheduler address")
     assert finished.stderr.count("\n") == 1, finished.stderr
     assert not (tmp_path / "out").exists()
+
+
+def test_an_interrupt_while_writing_leaves_the_folder_as_it_was(tmp_path, monkeypatch):
+    from marlinth_tools.drawing import ensemble as ensemble_drawing
+
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "ensemble.npz").write_bytes(b"an earlier ensemble")
+
+    def interrupted(result, path):
+        path.write_bytes(b"half a picture")
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(ensemble_drawing, "save_arrival_png", interrupted)
+    code, stdout, stderr = run_cli(*OPTIONS, "--members", 2, "--workers", 1, "--out", out)
+    assert code == 130 and stderr == "marlinth-sim: interrupted\n" and stdout == ""
+    assert os.listdir(out) == ["ensemble.npz"] and (out / "ensemble.npz").read_bytes() == b"an earlier ensemble"
+
+
+def test_a_rejected_scenario_is_printed_once(tmp_path, capfd):
+    code, stdout, stderr = run_cli(*OPTIONS, "--source", "0,0", "--out", tmp_path / "out")
+    assert code == 1 and "bad source point position 0,0 is not visitable" in stderr
+    assert "not visitable" not in capfd.readouterr().out + stdout

@@ -21,6 +21,7 @@ from .options import (
     reset_inputs_from,
 )
 from .output_folder import OutputFolder
+from .summary import print_summary
 
 
 def add_ensemble_command(commands) -> None:
@@ -96,8 +97,7 @@ def ensemble_command(args: argparse.Namespace) -> int:
     with out.staging() as staging:
         ensemble_outputs.write_files(result, staging, args.netcdf)
     written = [args.out / name for name in names]
-    sys.stdout.flush()
-    print("\n".join(ensemble_outputs.summary_lines(result, ran_on, written, printed)))
+    print_summary(ensemble_outputs.summary_lines(result, ran_on, written, printed))
     return 0
 
 

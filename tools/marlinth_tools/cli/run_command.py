@@ -18,6 +18,7 @@ from .options import (
     reset_inputs_from,
 )
 from .output_folder import OutputFolder
+from .summary import print_summary
 
 
 def add_run_command(commands) -> None:
@@ -96,8 +97,7 @@ def run_command(args: argparse.Namespace) -> int:
     if len(result.frame_steps) < args.frames:
         lines.insert(-1, f"frames               {len(result.frame_steps)} (every state of the run: "
                          f"{args.steps} steps have {args.steps + 1}, fewer than --frames {args.frames})")
-    sys.stdout.flush()
-    print("\n".join(lines))
+    print_summary(lines)
     return 0
 
 

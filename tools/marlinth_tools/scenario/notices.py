@@ -71,7 +71,7 @@ def count_kinds(text: bytes) -> Counter:
 @dataclass
 class _Shared:
     users: int
-    saved_fd: int              # the original descriptor 1
+    saved_fd: int | None       # the original descriptor 1 (None: there was none)
     file_fd: int               # the temporary file descriptor 1 now writes to (appending)
     python_stdout: object      # sys.stdout as it was, restored at the end (None: left alone)
     passthrough: int           # users that want the raw notices shown as well
@@ -118,7 +118,7 @@ class _StdoutCapture:
             chunks.append(chunk)
             start += len(chunk)
         text = b"".join(chunks)
-        if shared.passthrough and text:
+        if shared.passthrough and text and shared.saved_fd is not None:
             os.write(shared.saved_fd, text)
         return text
 
@@ -154,8 +154,13 @@ class _StdoutCapture:
         os.close(handle)
         file_fd = os.open(name, os.O_RDWR | os.O_APPEND)
         os.unlink(name)
-        saved_fd = os.dup(1)
+        try:
+            saved_fd = os.dup(1)
+        except OSError:
+            saved_fd = None  # no standard output at all (closed by the caller): nothing to go back to
         os.dup2(file_fd, 1)
+        if saved_fd is None:
+            python_stdout = None
         if python_stdout is not None:
             # Python's prints go on to the terminal (or wherever descriptor 1 pointed).
             sys.stdout = io.TextIOWrapper(os.fdopen(os.dup(saved_fd), "wb", buffering=0),
@@ -171,8 +176,11 @@ class _StdoutCapture:
             replacement = sys.stdout
             sys.stdout = shared.python_stdout
             replacement.close()
-        os.dup2(shared.saved_fd, 1)
-        os.close(shared.saved_fd)
+        if shared.saved_fd is None:
+            os.close(1)
+        else:
+            os.dup2(shared.saved_fd, 1)
+            os.close(shared.saved_fd)
         os.close(shared.file_fd)
 
 
