@@ -53,12 +53,17 @@ class Interrupted:
         self.stderr = b""
         reader = threading.Thread(target=self._read_stderr, daemon=True)
         reader.start()
-        deadline = time.monotonic() + timeout
-        while not ready(self.stderr) and self.process.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.01)
-        assert self.process.poll() is None, "the run ended before the moment to interrupt it"
-        self.process.send_signal(signal.SIGINT)
-        self.process.wait(timeout=timeout)
+        try:
+            deadline = time.monotonic() + timeout
+            while not ready(self.stderr) and self.process.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.01)
+            assert self.process.poll() is None, "the run ended before the moment to interrupt it"
+            self.process.send_signal(signal.SIGINT)
+            self.process.wait(timeout=timeout)
+        finally:
+            if self.process.poll() is None:
+                self.process.kill()
+                self.process.wait()
         reader.join(timeout=10)
         self.stdout = self.process.stdout.read()
 
