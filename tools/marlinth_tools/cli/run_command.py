@@ -25,9 +25,10 @@ def add_run_command(commands) -> None:
     run = commands.add_parser(
         "run", help="run one scenario and write a PNG, a GIF and an .npz",
         description="Build a simulator on a map, reset a scenario, step it and write the final "
-                    "smoothed density as a PNG, the spill over time as a GIF and the final arrays as "
-                    "an .npz; then print how many particles are afloat, were released, left the map, "
-                    "and how much fuel is left.",
+                    "density as a PNG, the spill over time as a GIF and the final arrays as an .npz "
+                    "(all together, once all are complete); then print the seed, the wind and the "
+                    "sources used, how many particles are afloat, were released and left the map, how "
+                    "much fuel is left, and the simulator's notices, counted.",
         epilog="Coordinates are cells: x is the line (row) of the map file, y the position in the "
                "line (column); row 0 is drawn at the top. Example: marlinth-sim run gulf_of_mexico "
                "--steps 120 --seed 7 --source 105,156 --out out/gulf",
