@@ -1,6 +1,12 @@
 // The map file reader: one pass to detect the delimiter from the first line, one pass for the values.
+// Both passes read the file a character at a time and keep nothing but the values: no line is held
+// whole, so memory follows the size of the map, and a file whose first line never ends (a device
+// such as /dev/zero) runs into the reader's own error instead of filling memory.
+#include <cstring>
 #include <fstream>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "map.h"
 
@@ -8,33 +14,10 @@ namespace marlinth {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr int END = std::char_traits<char>::eof();
 
-// Formatted input of one signed decimal integer starting at pos: white space is skipped, a sign is
-// optional, at least one digit must follow, and a value beyond 32 bits fails. On success pos is left
-// just after the last digit.
-bool read_int(const std::string& line, std::size_t& pos, int32_t& value) {
-    std::size_t at = pos;
-    while (at < line.size() && is_space(line[at])) ++at;
-    bool negative = false;
-    if (at < line.size() && (line[at] == '+' || line[at] == '-')) negative = line[at++] == '-';
-    if (at >= line.size() || !is_digit(line[at])) return false;
-    const int64_t limit = negative ? int64_t{1} << 31 : (int64_t{1} << 31) - 1;
-    int64_t magnitude = 0;
-    bool overflow = false;
-    for (; at < line.size() && is_digit(line[at]); ++at) {
-        magnitude = magnitude * 10 + (line[at] - '0');
-        if (magnitude > limit) {
-            overflow = true;
-            magnitude = limit;  // keeps the accumulator bounded while the digits are consumed
-        }
-    }
-    if (overflow) return false;
-    value = static_cast<int32_t>(negative ? -magnitude : magnitude);
-    pos = at;
-    return true;
-}
+bool is_space(int c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 std::ifstream open_map(const std::string& filepath) {
     std::ifstream file = MAP::open_file(filepath);
@@ -42,85 +25,184 @@ std::ifstream open_map(const std::string& filepath) {
     return file;
 }
 
-// A UTF-8 byte-order mark in front of the first line is not part of the map.
-void drop_byte_order_mark(std::string& line) {
-    if (line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
-}
+// The characters of a map file, from the start of its first line (a UTF-8 byte-order mark in front
+// of it is not part of the map) to the end of the file, read through a buffer of our own. Keeps a
+// tally of the characters taken on the current line: how many equal the counted character, and the
+// last two taken.
+class MAP_TEXT {
+public:
+    explicit MAP_TEXT(const std::string& filepath) : file(open_map(filepath)), buffer(1 << 16) {
+        refill();
+        if (end - at >= 3 && std::memcmp(buffer.data() + at, "\xEF\xBB\xBF", 3) == 0) at += 3;
+    }
 
-bool read_first_line(std::ifstream& file, std::string& line) {
-    if (!std::getline(file, line)) return false;
-    drop_byte_order_mark(line);
+    // The next character (as an unsigned char), or END after the last one; not taken.
+    int peek() { return at < end || refill() ? static_cast<unsigned char>(buffer[at]) : END; }
+    // Takes the character that peek() has just shown.
+    void take() {
+        const int c = static_cast<unsigned char>(buffer[at++]);
+        counted += c == counting;
+        before_last = last;
+        last = c;
+    }
+    bool at_line_end() {
+        const int c = peek();
+        return c == '\n' || c == END;
+    }
+    // Takes the rest of the line, up to its newline.
+    void skip_to_line_end() {
+        while (!at_line_end()) take();
+    }
+    // Moves past the newline that ends the current line; false when no further line follows.
+    bool next_line() {
+        if (peek() != '\n') return false;
+        ++at;
+        counting = NO_CHARACTER;
+        return peek() != END;
+    }
+
+    // Starts the tally over for the current line, counting the character c.
+    void count(char c) {
+        counting = static_cast<unsigned char>(c);
+        counted = 0;
+        last = before_last = END;
+    }
+    std::size_t count_taken() const { return counted; }
+    // The last two characters taken since count(), END where there was none.
+    int last_taken() const { return last; }
+    int taken_before_last() const { return before_last; }
+
+private:
+    static constexpr int NO_CHARACTER = 256;  // counting it counts nothing
+
+    bool refill() {
+        at = 0;
+        end = static_cast<std::size_t>(file.rdbuf()->sgetn(buffer.data(), static_cast<std::streamsize>(buffer.size())));
+        return end > 0;
+    }
+
+    std::ifstream file;
+    std::vector<char> buffer;
+    std::size_t at = 0, end = 0;
+    int counting = NO_CHARACTER;
+    std::size_t counted = 0;
+    int last = END, before_last = END;
+};
+
+// Formatted input of one signed decimal integer on the current line: white space other than the
+// newline is skipped, a sign is optional, at least one digit must follow, and a value beyond 32 bits
+// fails. On success the next character is the one after the last digit. A failed read leaves the
+// line somewhere in what it looked at; every caller then gives up on the rest of the line.
+bool read_int(MAP_TEXT& text, int32_t& value) {
+    int c = text.peek();
+    while (is_space(c)) {
+        text.take();
+        c = text.peek();
+    }
+    bool negative = false;
+    if (c == '+' || c == '-') {
+        negative = c == '-';
+        text.take();
+        c = text.peek();
+    }
+    if (!is_digit(c)) return false;
+    const int64_t limit = negative ? int64_t{1} << 31 : (int64_t{1} << 31) - 1;
+    int64_t magnitude = 0;
+    bool overflow = false;
+    for (; is_digit(c); c = text.peek()) {
+        magnitude = magnitude * 10 + (c - '0');
+        if (magnitude > limit) {
+            overflow = true;
+            magnitude = limit;  // keeps the accumulator bounded while the digits are consumed
+        }
+        text.take();
+    }
+    if (overflow) return false;
+    value = static_cast<int32_t>(negative ? -magnitude : magnitude);
     return true;
 }
 
 // The delimiter is the first ',', ' ' or ';' met right after an integer of the first line.
-bool detect_delimiter(const std::string& line, char& delimiter) {
-    std::size_t pos = 0;
+bool detect_delimiter(MAP_TEXT& text, char& delimiter) {
     int32_t value;
-    while (read_int(line, pos, value)) {
-        if (pos < line.size() && (line[pos] == ',' || line[pos] == ' ' || line[pos] == ';')) {
-            delimiter = line[pos];
+    while (read_int(text, value)) {
+        const int c = text.peek();
+        if (c == ',' || c == ' ' || c == ';') {
+            delimiter = static_cast<char>(c);
             return true;
         }
-        ++pos;
+        if (c == '\n' || c == END) return false;
+        text.take();
     }
     return false;
 }
 
-// Fields of the first line: a delimiter at the very end adds none, an empty line has none.
-std::size_t count_fields(const std::string& line, char delimiter) {
-    std::size_t fields = 0;
-    for (std::size_t start = 0; start < line.size(); ++fields) {
-        const std::size_t end = line.find(delimiter, start);
-        if (end == std::string::npos) {
-            ++fields;
-            break;
-        }
-        start = end + 1;
-    }
-    return fields;
-}
-
-// Appends the integers of one line to the columns, in order; returns how many it found.
-std::size_t parse_data_line(const std::string& line, char delimiter, std::vector<std::vector<int32_t>>& columns) {
-    std::size_t pos = 0, k = 0;
+// Appends the integers of the current line to the columns, in order, each optionally followed by the
+// delimiter, until a read fails; the rest of the line is passed over. Returns how many it found; a
+// value beyond the last column is an error.
+std::size_t parse_data_line(MAP_TEXT& text, char delimiter, std::vector<std::vector<int32_t>>& columns) {
+    std::size_t k = 0;
     int32_t value;
-    while (read_int(line, pos, value)) {
+    while (read_int(text, value)) {
         if (k >= columns.size()) throw invalid_subscript();
         columns[k].push_back(value);
-        if (pos < line.size() && line[pos] == delimiter) ++pos;
+        if (text.peek() == static_cast<unsigned char>(delimiter)) text.take();
         ++k;
     }
+    text.skip_to_line_end();
     return k;
+}
+
+// The first line read as a data line; its fields give the columns. A field ends at the next
+// delimiter or at the end of the line; a delimiter at the very end adds none, an empty line has
+// none. A carriage return before the newline is white space: after a trailing delimiter it would
+// make a field of its own, and it does so only when the line fills that field too (so a file read
+// with it before reads the same). Returns the columns, each holding the line's value for it; found
+// is the number of values the line holds.
+std::vector<std::vector<int32_t>> parse_first_line(MAP_TEXT& text, char delimiter, std::size_t& found) {
+    text.count(delimiter);
+    std::vector<std::vector<int32_t>> columns;
+    int32_t value;
+    // Read as a data line, each value in a column of its own until the number of fields is known.
+    for (found = 0; read_int(text, value); ++found) {
+        columns.emplace_back(1, value);
+        if (text.peek() == static_cast<unsigned char>(delimiter)) text.take();
+    }
+    text.skip_to_line_end();
+
+    const int d = static_cast<unsigned char>(delimiter), last = text.last_taken();
+    std::size_t fields = text.count_taken() + (last != d && last != END ? 1 : 0);
+    if (last == '\r' && text.taken_before_last() == d && found < fields) --fields;
+    if (fields == 0 || found > fields) throw invalid_subscript();
+    columns.resize(fields);
+    return columns;
 }
 
 }  // namespace
 
 void MAP::read_grid_file() {
-    std::string line;
     {
-        std::ifstream file = open_map(filepath);
-        if (!read_first_line(file, line) || !detect_delimiter(line, delimiter))
-            throw std::runtime_error("Could not recognise delimiter in map");
+        MAP_TEXT text(filepath);
+        if (!detect_delimiter(text, delimiter)) throw std::runtime_error("Could not recognise delimiter in map");
     }
 
-    std::ifstream file = open_map(filepath);
-    if (!read_first_line(file, line)) line.clear();
-    std::vector<std::vector<int32_t>> columns(count_fields(line, delimiter));
-    if (columns.empty()) throw invalid_subscript();
+    MAP_TEXT text(filepath);
+    std::size_t found;
+    std::vector<std::vector<int32_t>> columns = parse_first_line(text, delimiter, found);
 
     // Every line that yields a value must fill every column, so that no column is shorter than
     // the first one (a row with missing cells would leave the grid ragged).
     constexpr std::size_t max_rows = std::numeric_limits<int32_t>::max();
     std::size_t line_number = 1;
-    do {
-        const std::size_t found = parse_data_line(line, delimiter, columns);
+    for (;;) {
         if (found > 0 && found < columns.size())
             throw std::runtime_error(format_message("map line %zu has %zu values where the first line has %zu",
                                                     line_number, found, columns.size()));
         if (columns[0].size() > max_rows) throw std::runtime_error("map is too large");
+        if (!text.next_line()) break;
         ++line_number;
-    } while (std::getline(file, line));
+        found = parse_data_line(text, delimiter, columns);
+    }
 
     if (columns.size() > max_rows) throw std::runtime_error("map is too large");
     y_size = static_cast<int32_t>(columns.size());
