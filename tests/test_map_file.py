@@ -1,6 +1,7 @@
 """Reading a map from a delimited text file: delimiter detection, values, and every way a file fails."""
 
 import os
+import pathlib
 import subprocess
 import sys
 
@@ -216,6 +217,55 @@ def test_file_is_read_once_at_construction(write_map, water_mask):
     write_map("0,0,0\n0,0,0\n0,0,0\n")
     assert sim.x.shape == (2, 2)
     np.testing.assert_array_equal(water_mask(sim), [[1, 0], [0, 1]])
+
+
+class BytesPath:
+    """An os.PathLike whose path is bytes."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
+@pytest.mark.parametrize(
+    "file_name, given",
+    [
+        ("bay.csv", str),
+        ("bay.csv", os.fsencode),
+        ("bay.csv", pathlib.Path),
+        ("bay.csv", lambda path: BytesPath(os.fsencode(path))),
+        # a name that is not UTF-8: as str it holds the bytes the file system decoding escaped
+        (b"bay\xff.csv", str),
+        (b"bay\xff.csv", os.fsencode),
+        (b"bay\xff.csv", pathlib.Path),
+        ("bahía.csv", str),
+        ("bahía.csv", pathlib.Path),
+    ],
+)
+def test_every_path_open_accepts(tmp_path, water_mask, capfd, file_name, given):
+    path = os.path.join(os.fsdecode(tmp_path), os.fsdecode(file_name))
+    with open(path, "w") as file:
+        file.write("1,0\n0,1\n")
+    sim = build(given(path))
+    np.testing.assert_array_equal(water_mask(sim), [[1, 0], [0, 1]])
+    assert capfd.readouterr().out == ""
+
+
+def test_a_missing_path_of_any_kind_is_reported(tmp_path, capfd):
+    missing = os.path.join(os.fsdecode(tmp_path), os.fsdecode(b"gone\xff.csv"))
+    for given in (missing, os.fsencode(missing), pathlib.Path(missing)):
+        with pytest.raises(RuntimeError, match="^Could not open file$"):
+            build(given)
+        out = capfd.readouterr().out
+        assert out.startswith(f'{RED}map "gone') and out.endswith(f'.csv" does not exist{PLAIN}\n')
+
+
+@pytest.mark.parametrize("given", [3, None, BytesPath(3), object()])
+def test_what_is_no_path_is_refused(given):
+    with pytest.raises(TypeError):
+        build(given)
 
 
 @pytest.mark.parametrize("suffix, name", [("", "maps"), ("/", "")])
