@@ -1,7 +1,8 @@
 """Several simulators stepped in parallel threads, one simulator per thread.
 
 `step`, `reset` and `get_normalized_density` release the interpreter lock, so the threads really run
-at the same time. A simulator has no lock of its own: never share one instance between threads.
+at the same time. One simulator per thread is what runs in parallel: calls on an instance shared
+between threads are safe, but they take turns.
 
     .venv/bin/python examples/threaded_simulators.py
 """

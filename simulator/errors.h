@@ -44,8 +44,14 @@ std::string format_message(const char* format, Args... args) {
 }
 
 // One line on the process's standard output, flushed at once so that it appears before anything
-// the caller prints afterwards.
-inline void print_notice(const std::string& line) { std::cout << line << std::endl; }
+// the caller prints afterwards. The text and its newline go out in one write: simulators running in
+// other threads print too, and two writes per line would let their lines run into each other.
+inline void print_notice(const std::string& line) {
+    std::string text;
+    text.reserve(line.size() + 1);
+    text.append(line).push_back('\n');
+    std::cout.write(text.data(), static_cast<std::streamsize>(text.size())).flush();
+}
 
 // A validation failure: the message goes to standard output first, then it is thrown.
 [[noreturn]] inline void fail_with(const std::string& message) {

@@ -58,8 +58,9 @@ private:
     std::vector<std::size_t> start;  // ring r occupies [start[r - 1], start[r])
 };
 
+// Never destroyed: a daemon thread may still be searching while the process exits.
 const RING_TABLE& ring_table() {
-    static const RING_TABLE table;
+    static const RING_TABLE& table = *new RING_TABLE;
     return table;
 }
 

@@ -1,7 +1,9 @@
 #include "map.h"
 
+#include <filesystem>
 #include <fstream>
 #include <limits>
+#include <system_error>
 
 namespace marlinth {
 
@@ -20,6 +22,17 @@ void warn_if_missing(const std::string& filepath, const std::string& name) {
 }
 
 }  // namespace
+
+std::ifstream MAP::open_file(const std::string& path) {
+    // A path with a NUL character in it names no file: the system call would see only the text
+    // before the NUL, another file. A directory opens on some systems, but it is no file to read.
+    std::error_code ignored;
+    if (path.find('\0') == std::string::npos && !std::filesystem::is_directory(path, ignored))
+        return std::ifstream(path);
+    std::ifstream unopened;
+    unopened.setstate(std::ios::failbit);  // as a failed open leaves it
+    return unopened;
+}
 
 MAP::MAP(const std::string& path) : filepath(path), name(file_name_of(path)) {
     warn_if_missing(filepath, name);

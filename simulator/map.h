@@ -36,14 +36,8 @@ public:
 
     // Value of a cell that the caller has checked to lie on the map.
     int32_t value_on_map(int32_t x, int32_t y) const { return cells[index(x, y)]; }
-    // Opens the map file for reading. A path with a NUL character in it names no file: the system
-    // call would see only the text before the NUL, another file.
-    static std::ifstream open_file(const std::string& path) {
-        if (path.find('\0') == std::string::npos) return std::ifstream(path);
-        std::ifstream unopened;
-        unopened.setstate(std::ios::failbit);  // as a failed open leaves it
-        return unopened;
-    }
+    // Opens the map file for reading; a stream that is not open when the path names no file to read.
+    static std::ifstream open_file(const std::string& path);
 
     // The water cells at a glance, for the loops that test many cells: one byte per cell (1 for a
     // value of exactly 1, else 0) in the order of the cells, and the smallest box that holds every

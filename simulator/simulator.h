@@ -81,7 +81,9 @@ private:
 
     // Time-step phases.
     void transport();
+    void keep_unmoved(Eigen::Index kept, Eigen::Index k, Eigen::Index count);
     void release();
+    void release_into(std::vector<double>& released);
 
     std::vector<Eigen::Vector2d> candidates;  // reused by every free-cell search
 };

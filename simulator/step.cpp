@@ -121,7 +121,16 @@ void SIMULATOR::transport() {
         }
         double tx = px, ty = py;
         if (counts[cell(jx, jy)] >= capacity) {
-            const Eigen::Vector2d target = find_free_cell(Eigen::Vector2d(px, py));
+            Eigen::Vector2d target;
+            try {
+                target = find_free_cell(Eigen::Vector2d(px, py));
+            } catch (...) {
+                // Memory ran out in the search: this particle and those after it keep their places,
+                // this one counted in its cell again, and the step ends with the moves made so far.
+                counts[cell(ix, iy)] += 1;
+                keep_unmoved(kept, k, count);
+                throw;
+            }
             tx = target[0];
             ty = target[1];
             jx = static_cast<int32_t>(tx);
@@ -135,12 +144,47 @@ void SIMULATOR::transport() {
     contamination_position.resize_columns(kept);
 }
 
+// After the transport stopped at particle k: the particles from k on, not moved, follow the kept
+// ones, and the removed ones are gone.
+// Allocates nothing: it runs when memory has run out.
+void SIMULATOR::keep_unmoved(Eigen::Index kept, Eigen::Index k, Eigen::Index count) {
+    double* const position = contamination_position->data();
+    std::copy(position + 2 * k, position + 2 * count, position + 2 * kept);  // kept <= k: front to back
+    contamination_position.resize_columns(kept + (count - k));
+}
+
 // Each source in turn adds flow to the shared accumulator and releases particles while the
 // accumulator allows it and fuel is left. New particles are appended once, after the last source.
+// Should memory run out before they are all in place, none of this step's releases happens: their
+// counts, the fuel and the accumulator are taken back, so that no particle is counted, or has used
+// fuel, without existing.
 void SIMULATOR::release() {
+    const int32_t fuel_before = source_fuel;
+    const float accumulator_before = emission_accumulator;
+    std::vector<double> released;  // x, y of each new particle, in the order of release
+    try {
+        release_into(released);
+        if (released.empty()) return;
+        const Eigen::Index before = contamination_position->cols();
+        const Eigen::Index added = static_cast<Eigen::Index>(released.size() / 2);
+        contamination_position.resize_columns(before + added);
+        contamination_position->rightCols(added) = Eigen::Map<const Eigen::MatrixXd>(released.data(), 2, added);
+    } catch (...) {
+        // The particles counted are those whose two coordinates were both kept.
+        Eigen::MatrixXi& counts = *density;
+        for (std::size_t k = 0; k + 1 < released.size(); k += 2)
+            counts(static_cast<int32_t>(released[k]), static_cast<int32_t>(released[k + 1])) -= 1;
+        source_fuel = fuel_before;
+        emission_accumulator = accumulator_before;
+        throw;
+    }
+}
+
+// The releases of one step, their positions appended to released. A release is counted (its cell,
+// the fuel, the accumulator) only once its position is kept.
+void SIMULATOR::release_into(std::vector<double>& released) {
     const Eigen::MatrixXi& sources = *source_points;
     Eigen::MatrixXi& counts = *density;
-    std::vector<double> released;
     const bool attempts_hopeless = landing_share(gamma, map.x_size, map.y_size) < 0x1p-20;
     // Read through locals: the writes to the counts and to the released positions could otherwise
     // alias these members, and the loop would reload them for every attempt.
@@ -183,11 +227,6 @@ void SIMULATOR::release() {
             emission_accumulator = emission_accumulator - 1.0f;
         }
     }
-    if (released.empty()) return;
-    const Eigen::Index before = contamination_position->cols();
-    const Eigen::Index added = static_cast<Eigen::Index>(released.size() / 2);
-    contamination_position.resize_columns(before + added);
-    contamination_position->rightCols(added) = Eigen::Map<const Eigen::MatrixXd>(released.data(), 2, added);
 }
 
 }  // namespace marlinth

@@ -10,6 +10,8 @@ The reference reader below is written from the rules, independently of the C++ r
   - the delimiter is the first ',', ' ' or ';' found right after an integer of the first line,
     skipping one character after every integer not followed by one;
   - the first line's fields (split at the delimiter, a trailing delimiter adding none) give the columns;
+    a carriage return ending the first line after a trailing delimiter is a field only when the first
+    line holds a value for every field, that one included;
   - each line yields integers, each optionally followed by the delimiter, until a read fails; a line
     with more values than columns fails with IndexError "invalid vector subscript", a line with some
     values but fewer than columns fails with "map line N has K values where the first line has F",
@@ -112,6 +114,7 @@ def reference_map(content):
     if delimiter is None:
         return NO_DELIMITER
     fields = count_fields(lines[0], delimiter)
+    carriage_return_field = lines[0].endswith(bytes([delimiter]) + b"\r")
     rows = []
     for number, line in enumerate(lines, start=1):
         values, pos = [], 0
@@ -122,6 +125,8 @@ def reference_map(content):
             values.append(value)
             if pos < len(line) and line[pos] == delimiter:
                 pos += 1
+        if number == 1 and carriage_return_field and len(values) < fields:
+            fields -= 1
         if 0 < len(values) < fields:
             return (RuntimeError, f"map line {number} has {len(values)} values where the first line has {fields}"
                                   + stopped_reading(line, delimiter, pos))
@@ -215,6 +220,8 @@ def seeded_run(source, steps=3):
 @fuzz_settings(max_examples=250)
 @given(content=MAP_FILES)
 @example(content=b"\xef\xbb\xbf1,0,1\r\n0,1,1\r\n")
+@example(content=b"0,\r\n")
+@example(content=b"1;0 1;\r\n1;1 0;\r\n")  # three values fill the field of the carriage return
 @example(content=b"1,1\n2147483648,1\n1,1\n")
 @example(content=b"1 1  1\n1 1 1 1\n")  # adjacent spaces: an empty field, so one value is missing
 @example(content=b"1;2;\n1;2\n\n0;\n")
@@ -255,8 +262,12 @@ def test_file_builds_the_rules_map_or_fails_as_the_rules_say(tmp_path, capfd, co
         (b"1,\xef\xbb\xbf1\n", (RuntimeError, 'map line 1 has 1 values where the first line has 2: reading stopped '
                                            'at field 2, "\\xEF\\xBB\\xBF1", not an integer of 32 bits')),
         (b"-2147483648;2147483647\r\n1;1\r\n", [[-(2**31), 2**31 - 1], [1, 1]]),
-        # with CRLF a trailing delimiter is no longer at the end of the line: the "\r" is a field
-        (b"1;1;\r\n1;1;\r\n", (RuntimeError, "map line 1 has 2 values where the first line has 3")),
+        # with CRLF the "\r" after a trailing delimiter is no field, unless the first line fills it
+        (b"1;1;\r\n1;1;\r\n", [[1, 1], [1, 1]]),
+        (b"1;1;\r\n1;1;1\r\n", TOO_MANY_VALUES),
+        (b"1;1 1;\r\n1;1;1\r\n", [[1, 1, 1], [1, 1, 1]]),
+        (b"1;;\r\n1;1\r\n", (RuntimeError, 'map line 1 has 1 values where the first line has 2: reading stopped '
+                                        'at field 2, "", not an integer of 32 bits')),
         (b"1,1\n1,99999999999\n", (RuntimeError, 'map line 2 has 1 values where the first line has 2: reading '
                                              'stopped at field 2, "99999999999", not an integer of 32 bits')),
         (b"1,1\n1," + b"x" * 45 + b"\n", (RuntimeError, 'map line 2 has 1 values where the first line has 2: reading '

@@ -1,5 +1,10 @@
 """Reading a map from a delimited text file: delimiter detection, values, and every way a file fails."""
 
+import os
+import pathlib
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
@@ -44,6 +49,14 @@ def build(path, **kwargs):
         # CRLF line ends: the carriage return is white space
         ("1,0,1\r\n0,1,1\r\n", [[1, 0, 1], [0, 1, 1]]),
         ("1 0\r\n0 1\r\n", [[1, 0], [0, 1]]),
+        # and it adds no field after a trailing delimiter, at the end of the file too
+        ("1,0,\r\n0,1,\r\n", [[1, 0], [0, 1]]),
+        ("1 0 1 \r\n0 1 1 \r\n", [[1, 0, 1], [0, 1, 1]]),
+        ("1;\r\n0;\r\n1;\r\n", [[1], [0], [1]]),
+        ("1,0,\r\n0,1,\r", [[1, 0], [0, 1]]),
+        ("1,1,\r", [[1, 1]]),
+        # unless the first line holds a value for it (a space inside a field holds a second value)
+        ("1;0 1;\r\n1;1 0;\r\n", [[1, 0, 1], [1, 1, 0]]),
         # a UTF-8 byte-order mark is skipped
         ("\ufeff1,0\n0,1\n", [[1, 0], [0, 1]]),
         ("\ufeff1;\n0;\n", [[1], [0]]),
@@ -144,8 +157,17 @@ def stopped_at(field, text):
         # bytes beyond printable ASCII are shown as escapes, a long field is cut
         ("1;1\n1;\u00e9\n", "map line 2 has 1 values where the first line has 2" + stopped_at(2, "\\xC3\\xA9")),
         ("1,1\n1," + "x" * 50 + "\n", "map line 2 has 1 values where the first line has 2" + stopped_at(2, "x" * 40 + "...")),
-        # with CRLF a trailing delimiter is not at the very end of the line: the '\r' after it is a field
-        ("1,0,\r\n0,1,\r\n", "map line 1 has 2 values where the first line has 3"),
+        # the field starts after the last delimiter before the stop, even one skipped as white space
+        ("1 0 1\n1 2  x\n", "map line 2 has 2 values where the first line has 3" + stopped_at(3, "")),
+        ("1 0 1\n1  x 1\n", "map line 2 has 1 values where the first line has 3" + stopped_at(2, "")),
+        # the stop is found again in the file: after a byte-order mark, far into the file, and in a
+        # field that straddles the reader's 64 KiB buffer
+        ("\ufeff1,0,x\n", "map line 1 has 2 values where the first line has 3" + stopped_at(3, "x")),
+        ("1,1\n" * 20000 + "1,x\n", "map line 20001 has 1 values where the first line has 2" + stopped_at(2, "x")),
+        ("1,1\n" * 16383 + "1," + "x" * 10 + "\n",
+         "map line 16384 has 1 values where the first line has 2" + stopped_at(2, "x" * 10)),
+        # with CRLF the '\r' after a trailing delimiter is not a field
+        ("1,0,\r\n0,\r\n", "map line 2 has 1 values where the first line has 2"),
         ("1,0\r\n0\r\n", "map line 2 has 1 values where the first line has 2"),
     ],
 )
@@ -214,3 +236,97 @@ def test_file_is_read_once_at_construction(write_map, water_mask):
     write_map("0,0,0\n0,0,0\n0,0,0\n")
     assert sim.x.shape == (2, 2)
     np.testing.assert_array_equal(water_mask(sim), [[1, 0], [0, 1]])
+
+
+class BytesPath:
+    """An os.PathLike whose path is bytes."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
+@pytest.mark.parametrize(
+    "file_name, given",
+    [
+        ("bay.csv", str),
+        ("bay.csv", os.fsencode),
+        ("bay.csv", pathlib.Path),
+        ("bay.csv", lambda path: BytesPath(os.fsencode(path))),
+        # a name that is not UTF-8: as str it holds the bytes the file system decoding escaped
+        (b"bay\xff.csv", str),
+        (b"bay\xff.csv", os.fsencode),
+        (b"bay\xff.csv", pathlib.Path),
+        ("bahía.csv", str),
+        ("bahía.csv", pathlib.Path),
+    ],
+)
+def test_every_path_open_accepts(tmp_path, water_mask, capfd, file_name, given):
+    path = os.path.join(os.fsdecode(tmp_path), os.fsdecode(file_name))
+    with open(path, "w") as file:
+        file.write("1,0\n0,1\n")
+    sim = build(given(path))
+    np.testing.assert_array_equal(water_mask(sim), [[1, 0], [0, 1]])
+    assert capfd.readouterr().out == ""
+
+
+def test_a_missing_path_of_any_kind_is_reported(tmp_path, capfd):
+    missing = os.path.join(os.fsdecode(tmp_path), os.fsdecode(b"gone\xff.csv"))
+    for given in (missing, os.fsencode(missing), pathlib.Path(missing)):
+        with pytest.raises(RuntimeError, match="^Could not open file$"):
+            build(given)
+        out = capfd.readouterr().out
+        assert out.startswith(f'{RED}map "gone') and out.endswith(f'.csv" does not exist{PLAIN}\n')
+
+
+@pytest.mark.parametrize("given", [3, None, BytesPath(3), object()])
+def test_what_is_no_path_is_refused(given):
+    with pytest.raises(TypeError):
+        build(given)
+
+
+@pytest.mark.parametrize("suffix, name", [("", "maps"), ("/", "")])
+def test_a_directory_cannot_be_opened(tmp_path, capfd, suffix, name):
+    (tmp_path / "maps").mkdir()
+    with pytest.raises(RuntimeError, match="^Could not open file$"):
+        build(str(tmp_path / "maps") + suffix)
+    assert capfd.readouterr().out == f'{RED}map "{name}" does not exist{PLAIN}\n'
+
+
+ENDLESS_LINE = """
+import resource, sys
+import marlinth
+
+def address_space(field):
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) * 1024 for line in status if line.startswith(field + ":"))
+
+limited = sys.argv[1] == "limited"
+start = address_space("VmSize")
+if limited:
+    resource.setrlimit(resource.RLIMIT_AS, (start + 256 * 2**20, resource.getrlimit(resource.RLIMIT_AS)[1]))
+try:
+    marlinth.marlinth("/dev/zero", _random_seed=1)
+except RuntimeError as error:
+    print(error)
+# The reader holds what the map holds, not the line: its address space hardly grows.
+print(not limited or address_space("VmPeak") - start < 32 * 2**20)
+"""
+
+
+def running_under_address_sanitizer():
+    with open("/proc/self/maps") as maps:
+        return "libasan" in maps.read()
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/zero"), reason="needs /dev/zero")
+def test_an_endless_first_line_ends_in_the_readers_error():
+    # /dev/zero is one line of NUL characters that never ends. The limit stops a reader that keeps
+    # the line long before it has taken the machine's memory. AddressSanitizer reserves more address
+    # space than the limit allows; there the read runs without it.
+    limit = "unlimited" if running_under_address_sanitizer() else "limited"
+    result = subprocess.run([sys.executable, "-c", ENDLESS_LINE, limit], capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "Could not recognise delimiter in map\nTrue\n"

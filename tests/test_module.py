@@ -192,7 +192,6 @@ WATER = np.ones((3, 3), np.int32)
         ((np.array([["a", "b"]]),), {}),
         ((np.int32(1),), {}),
         ((None,), {}),
-        ((pathlib.Path("map.csv"),), {}),
         ((), {}),
         # a keyword selects its own overload only
         ((), dict(_filepath=WATER)),
@@ -229,3 +228,27 @@ def test_out_of_range_becomes_index_error(write_map):
         marlinth.marlinth(write_map("1,0\n0,1,1\n"), _random_seed=0)
     assert type(raised.value) is IndexError
     assert str(raised.value) == "invalid vector subscript"
+
+
+# Every use of an instance, each with arguments that would be accepted.
+USES = {
+    "step": lambda sim: sim.step(),
+    "reset": lambda sim: sim.reset(),
+    "reset with inputs": lambda sim: sim.reset(1, np.zeros((2, 0), np.int32), np.zeros((3, 3)), np.zeros((3, 3)),
+                                               np.zeros(2), np.ones((2, 1))),
+    "get_normalized_density": lambda sim: sim.get_normalized_density(),
+    "get_normalized_density plain": lambda sim: sim.get_normalized_density(False),
+    **{name: (lambda sim, name=name: getattr(sim, name)) for name in ATTRIBUTES},
+}
+
+
+@pytest.mark.parametrize("use", USES.values(), ids=USES.keys())
+def test_an_instance_made_without_init_refuses_every_use(use, capfd):
+    sim = marlinth.marlinth.__new__(marlinth.marlinth)
+    with pytest.raises(TypeError, match=r"^marlinth\.marlinth\.__init__\(\) was not called on this instance$"):
+        use(sim)
+    assert capfd.readouterr().out == ""
+    # __init__ called late makes a whole instance.
+    sim.__init__(np.ones((3, 3), np.int32), _number_of_sources=0, _random_seed=1)
+    sim.reset(1)
+    use(sim)

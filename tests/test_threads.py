@@ -118,3 +118,29 @@ def test_a_thread_steps_while_another_reads_its_own_simulator(capfd):
     np.testing.assert_array_equal(stepping.contamination_position, reference.contamination_position)
     np.testing.assert_array_equal(stepping.density, reference.density)
     capfd.readouterr()
+
+
+def test_notices_of_two_simulators_in_two_threads_stay_whole_lines(capfd):
+    """Two simulators print thousands of notices at the same time; each notice is one whole line."""
+    notice = "something really bad happened with simulator, particle spawned outside map"
+
+    def spill():
+        # A source on the edge of a small map with a jitter far wider than the map: nearly every
+        # release attempt lands off the map and prints its notice.
+        sim = marlinth.marlinth(np.ones((4, 4), dtype=np.int32), _dt=1.0, _gamma=1e6, _flow=1000.0,
+                                _number_of_sources=1, _source_fuel=10, _random_seed=1)
+        sim.reset(_seed=1, _source_points_pos=np.array([[0], [0]], dtype=np.int32))
+        for _ in range(60):
+            sim.step()
+
+    capfd.readouterr()
+    start = threading.Barrier(2)
+    threads = [threading.Thread(target=lambda: (start.wait(), spill())) for _ in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    lines = capfd.readouterr().out.split("\n")
+    assert lines.pop() == ""  # the output ends with a newline
+    assert len(lines) > 100_000
+    assert set(lines) == {notice}
