@@ -6,9 +6,10 @@ on generated files). Lines end at '\\n'; a UTF-8 byte-order mark in front of the
 dropped; an integer is optional white space (space, tab, '\\n', '\\v', '\\f', '\\r'), an optional
 sign and decimal digits within 32 bits. The delimiter is the first ',', ' ' or ';' met right after
 an integer of the first line; the first line's fields (split at the delimiter, a delimiter at its
-very end adding none) give the number of columns. Each line then yields its integers in order,
-each optionally followed by the delimiter, until one fails to read; a line that yields any must
-yield one per column.
+very end adding none) give the number of columns, where a carriage return ending the first line
+right after a delimiter is a field only when the first line holds a value for it too. Each line
+then yields its integers in order, each optionally followed by the delimiter, until one fails to
+read; a line that yields any must yield one per column.
 """
 
 from __future__ import annotations
@@ -127,6 +128,8 @@ def parse_map(data: bytes) -> np.ndarray:
     rows = []
     for number, line in enumerate(lines, start=1):
         values = parse_data_line(line, delimiter, columns)
+        if number == 1 and line.endswith(bytes([delimiter]) + b"\r") and len(values) < columns:
+            columns -= 1  # the carriage return of a CRLF file after a trailing delimiter
         if 0 < len(values) < columns:
             raise MapReadError(f"map line {number} has {len(values)} values where the first line has {columns}"
                                + reading_stop(line, delimiter))
