@@ -9,6 +9,7 @@ index of `density`) and y the column index. A position is (x, y) in cell units; 
 (trunc(x), trunc(y)). A cell whose value is 1 is water; any other value is land.
 """
 
+import os
 from typing import SupportsFloat, SupportsIndex, TypeAlias, final, overload, type_check_only
 
 import numpy as np
@@ -38,7 +39,7 @@ class marlinth(metaclass=_pybind11_type):
     @overload
     def __init__(
         self,
-        _filepath: str | bytes,
+        _filepath: str | bytes | os.PathLike[str] | os.PathLike[bytes],
         _dt: _Real = 10.0,
         _kw: _Real = 0.5,
         _kc: _Real = 1.0,
@@ -53,8 +54,9 @@ class marlinth(metaclass=_pybind11_type):
         """Builds a simulator from a map file, read once here.
 
         Args:
-            _filepath: path of the map file: lines of integers separated by ',', ' ' or ';' (the
-                separator is detected from the first line); line x holds the cells (x, 0), (x, 1), ...
+            _filepath: path of the map file, any path open() takes (str, bytes or os.PathLike such
+                as pathlib.Path): lines of integers separated by ',', ' ' or ';' (the separator is
+                detected from the first line); line x holds the cells (x, 0), (x, 1), ...
             _dt: length of a step (float); scales every drift and the release threshold.
             _kw: wind factor (float).
             _kc: sea-current factor (float).
@@ -68,9 +70,10 @@ class marlinth(metaclass=_pybind11_type):
             _triangular: reset generates triangular instead of sinusoidal sea currents.
 
         Raises:
-            RuntimeError: the file cannot be opened ("Could not open file"), its first line has no
-                separator ("Could not recognise delimiter in map") or a line has fewer values than
-                the first.
+            RuntimeError: the file cannot be opened or is a directory ("Could not open file"), its
+                first line has no separator ("Could not recognise delimiter in map") or a line has
+                fewer values than the first (the message names the line and, when a field that is no
+                integer of 32 bits stopped its reading, that field).
             IndexError: a line has more values than the first ("invalid vector subscript").
             MemoryError: a negative `_number_of_sources`.
             TypeError: an argument of the wrong type (a float for an integer parameter, say).
@@ -101,6 +104,7 @@ class marlinth(metaclass=_pybind11_type):
             _source_fuel, _random_seed, _triangular: as for the constructor from a map file.
 
         Raises:
+            ValueError: an element of `base_matrix` does not fit in int32 (the message names it).
             MemoryError: a negative `_number_of_sources`.
             TypeError: an argument of the wrong type or shape (a 3-D array, say).
         """
@@ -145,6 +149,8 @@ class marlinth(metaclass=_pybind11_type):
             RuntimeError: an input is rejected (a source on land or off the map, a particle outside
                 the map, arrays of the wrong shape); the message, also printed to standard output,
                 says which.
+            ValueError: an element of `_source_points_pos` does not fit in int32 (the message names
+                it); nothing is changed.
             TypeError: an argument of the wrong type or number of dimensions.
         """
 

@@ -97,10 +97,13 @@ def kind_of_runtime_type(text):
         return "real"
     if "SupportsInt" in text or text == "int":
         return "integer"
+    if "os.PathLike" in text:
+        return "path"
     return text
 
 
-STUB_TYPES = {"_Real": "real", "_Integer": "integer", "bool": "bool", "str | bytes": "str", "None": "None",
+STUB_TYPES = {"_Real": "real", "_Integer": "integer", "bool": "bool", "None": "None",
+              "str | bytes | os.PathLike[str] | os.PathLike[bytes]": "path",
               "NDArray[np.float64]": "array of float64", "NDArray[np.int32]": "array of int32"}
 
 
