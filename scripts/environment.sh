@@ -55,7 +55,7 @@ prepare_environment() {
 # An editable install that rebuilds the extension whenever it is imported after a C++ change.
 install_editable() {
   "$VENV/bin/python" -m pip install --quiet --disable-pip-version-check --no-build-isolation \
-    -Ceditable.rebuild=true -Ceditable.verbose=false -e "$ROOT[tools,test,ensemble]"
+    -Ceditable.rebuild=true -Ceditable.verbose=false -e "$ROOT[tools,test,ensemble,geo]"
 }
 
 ensure_environment() {
