@@ -33,6 +33,10 @@ LATITUDE_NAMES = ("lat", "latitude", "nav_lat")
 COVER_TOLERANCE_DEG = 1e-6
 
 
+def format_time(moment: np.datetime64) -> str:
+    return str(np.datetime_as_string(moment, unit="s"))
+
+
 class ForcingError(ValueError):
     """A forcing file or value that cannot drive the run; the message is for the user."""
 
@@ -127,10 +131,11 @@ class NetcdfForcing:
             return
         if first_seconds < self._times[0] or last_seconds > self._times[-1]:
             def when(seconds):
-                return str(self.start + np.timedelta64(int(round(seconds)), "s"))
+                return format_time(self.start + np.timedelta64(int(round(seconds)), "s"))
             raise ForcingError(
-                f"{self.label}: its records ({self._record_times[0]} .. {self._record_times[-1]}) do not "
-                f"cover the run ({when(first_seconds)} .. {when(last_seconds)})")
+                f"{self.label}: its records ({format_time(self._record_times[0])} .. "
+                f"{format_time(self._record_times[-1])}) do not cover the run ({when(first_seconds)} .. "
+                f"{when(last_seconds)})")
 
     def at(self, seconds: float) -> tuple[np.ndarray, np.ndarray]:
         """(east, north) in m/s on the map's cells (x_size x y_size) at `seconds` after the start."""

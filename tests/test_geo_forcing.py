@@ -1,0 +1,70 @@
+"""Forcing files: components found by standard_name or short name, interpolated onto the map's cell
+centres (land and missing values 0), linear in time between records; files that cannot drive a run
+are refused with a message that names the problem."""
+
+import numpy as np
+import pytest
+
+from cf_files import OPEN_SEA, write_cf_vector
+from marlinth_tools.geo.forcing import ForcingError, NetcdfForcing
+
+WATER = np.ones((OPEN_SEA.x_size, OPEN_SEA.y_size), dtype=np.int32)
+LAT = OPEN_SEA.cell_lat()[:, None]
+LON = OPEN_SEA.cell_lon()[None, :]
+
+
+def linear_east(t, la, lo):
+    return 0.1 * t + 2.0 * (lo - 10.0) - 3.0 * (la - 40.0)
+
+
+@pytest.mark.parametrize("kind, short_names_only, descending_lat", [
+    ("currents", False, False), ("currents", True, False), ("wind", False, True), ("wind", True, True),
+])
+def test_a_field_linear_in_space_is_reproduced_on_the_cells(tmp_path, kind, short_names_only, descending_lat):
+    path = write_cf_vector(tmp_path / "f.nc", linear_east, -1.25, kind=kind,
+                           short_names_only=short_names_only, descending_lat=descending_lat)
+    east, north = NetcdfForcing(path, kind, OPEN_SEA, WATER).at(0.0)
+    assert east.shape == (OPEN_SEA.x_size, OPEN_SEA.y_size)
+    np.testing.assert_allclose(east, linear_east(0.0, LAT, LON), atol=1e-5)  # float32 in the file
+    np.testing.assert_allclose(north, -1.25)
+    assert east[0, 0] < east[0, -1] and east[0, 0] < east[-1, 0]  # row 0 is north, column 0 west
+
+
+def test_records_are_linear_in_time_and_land_and_missing_values_are_zero(tmp_path):
+    path = write_cf_vector(tmp_path / "f.nc", linear_east, 0.5, hours=[0.0, 2.0, 6.0],
+                           fill_nan=lambda la, lo: lo < 10.3)
+    water = WATER.copy()
+    water[10:20, 50:60] = 0
+    forcing = NetcdfForcing(path, "currents", OPEN_SEA, water)
+    assert forcing.time_dependent and str(forcing.first_time).startswith("2024-03-01T00:00")
+    east, north = forcing.at(4 * 3600.0)  # halfway between the records at 2 h and 6 h
+    open_water = (water == 1) & (LON > 10.3 + 0.25)  # away from the missing values' neighbourhood
+    np.testing.assert_allclose(east[open_water], np.broadcast_to(linear_east(4.0, LAT, LON), east.shape)[open_water],
+                               atol=1e-5)
+    assert np.all(east[10:20, 50:60] == 0) and np.all(north[10:20, 50:60] == 0)
+    assert np.all(east[:, LON[0] < 10.25] == 0)  # cells between missing values only
+    assert np.all(np.isfinite(east))
+    np.testing.assert_array_equal(forcing.at(2 * 3600.0)[0], forcing._record(1)[0])  # on a record: the record
+
+
+@pytest.mark.parametrize("kind, make, message", [
+    ("currents", lambda p: write_cf_vector(p, 0.1, 0.1, kind="wind"), "no recognisable currents"),
+    ("currents", lambda p: write_cf_vector(p, 0.1, 0.1, lon=np.arange(10.2, 11.5, 0.25)),
+     "does not cover the map's cells"),
+    ("wind", lambda p: write_cf_vector(p, 0.1, 0.1, kind="wind", lat=np.arange(40.1, 41.0, 0.25)),
+     "does not cover the map's cells"),
+    ("currents", lambda p: (p.write_text("not a netcdf file"), p)[1], "cannot read currents file"),
+    ("currents", lambda p: p.with_name("other.nc"), "does not exist"),
+], ids=["wrong-variables", "lon-short", "lat-short", "not-netcdf", "missing"])
+def test_files_that_cannot_drive_the_run_are_refused(tmp_path, kind, make, message):
+    path = make(tmp_path / "f.nc")
+    with pytest.raises(ForcingError, match=message):
+        NetcdfForcing(path, kind, OPEN_SEA, WATER)
+
+
+def test_a_time_axis_must_cover_the_run(tmp_path):
+    path = write_cf_vector(tmp_path / "f.nc", 0.1, 0.0, hours=[0.0, 1.0, 2.0])
+    forcing = NetcdfForcing(path, "currents", OPEN_SEA, WATER)
+    forcing.check_covers(0.0, 2 * 3600.0)
+    with pytest.raises(ForcingError, match=r"do not cover the run \(2024-03-01T00:00:00 \.\. 2024-03-01T03:00:00\)"):
+        forcing.check_covers(0.0, 3 * 3600.0)
