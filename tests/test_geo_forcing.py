@@ -44,7 +44,7 @@ def test_records_are_linear_in_time_and_land_and_missing_values_are_zero(tmp_pat
     assert np.all(east[10:20, 50:60] == 0) and np.all(north[10:20, 50:60] == 0)
     assert np.all(east[:, LON[0] < 10.25] == 0)  # cells between missing values only
     assert np.all(np.isfinite(east))
-    np.testing.assert_array_equal(forcing.at(2 * 3600.0)[0], forcing._record(1)[0])  # on a record: the record
+    np.testing.assert_array_equal(forcing.at(2 * 3600.0)[0], forcing.record(1)[0])  # on a record: the record
 
 
 @pytest.mark.parametrize("kind, make, message", [

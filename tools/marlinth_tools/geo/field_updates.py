@@ -14,6 +14,9 @@ import numpy as np
 from .forcing import ConstantForcing, ForcingError, NetcdfForcing
 from .units import NO_WIND, CellScaling
 
+# Records converted ahead of a run by `prepare`; later ones are converted when the run reaches them.
+MAX_PREPARED_RECORDS = 48
+
 
 def replace_fields(sim, v: np.ndarray, u: np.ndarray, wind: np.ndarray = NO_WIND) -> bool:
     """Hands the simulator new fields (and wind), keeping its sources and particles.
@@ -24,8 +27,10 @@ def replace_fields(sim, v: np.ndarray, u: np.ndarray, wind: np.ndarray = NO_WIND
     particles = sim.contamination_position
     if particles.shape[1] == 0:
         return False
-    sim.reset(_seed=-1, _source_points_pos=np.array(sim.source_points), _v=v, _u=u,
-              _wind_speed=np.asarray(wind, dtype=np.float64), _contamination_position=np.array(particles))
+    # The binding copies every argument before the reset runs, so the simulator's own views can be
+    # handed back as they are.
+    sim.reset(_seed=-1, _source_points_pos=sim.source_points, _v=v, _u=u,
+              _wind_speed=np.asarray(wind, dtype=np.float64), _contamination_position=particles)
     return True
 
 
@@ -43,6 +48,8 @@ class ForcingSchedule:
     start: np.datetime64 | None = None  # model time of the reset; None when nothing has a time axis
     _applied: tuple | None = field(default=None, init=False, repr=False)
     _steady: tuple | None = field(default=None, init=False, repr=False)
+    _converted: dict = field(default_factory=dict, init=False, repr=False)
+    _intervals: dict = field(default_factory=dict, init=False, repr=False)
 
     def __post_init__(self):
         if not (np.isfinite(self.windage) and self.windage >= 0):
@@ -68,10 +75,78 @@ class ForcingSchedule:
             forcing.check_covers(0.0, steps * self.step_seconds)
 
     def fields_at(self, seconds: float) -> tuple[np.ndarray, np.ndarray]:
-        """(v, u) in cells per step, the module's layout, for the forcing at `seconds` after t0."""
-        east_c, north_c = self.currents.at(seconds)
-        east_w, north_w = self.wind.at(seconds)
-        return self.scaling.fields(east_c + self.windage * east_w, north_c + self.windage * north_w)
+        """(v, u) in cells per step, the module's layout, for the forcing at `seconds` after t0.
+
+        Each record is converted to cells per step once, and each pair of neighbouring records to
+        a start and a slope (the conversion is linear, so this is the field of the interpolated
+        forcing up to rounding): an update then costs five passes over the map's cells per field."""
+        terms = []
+        for forcing, factor in ((self.currents, 1.0), (self.wind, self.windage)):
+            if forcing.time_dependent:
+                before, after, weight = forcing.bracket(seconds)
+                terms.append((*self._interval(forcing, before, after, factor), weight))
+            else:
+                terms.append((*self._convert(forcing, None, factor), None, None, 0.0))
+        shape = (self.scaling.geo.y_size, self.scaling.geo.x_size)
+        v, u, scratch = np.empty(shape), np.empty(shape), np.empty(shape)
+        for k, (v0, u0, dv, du, weight) in enumerate(terms):
+            for out, start, slope in ((v, v0, dv), (u, u0, du)):
+                moving = slope is not None and weight != 0.0
+                if k == 0:
+                    if moving:
+                        np.multiply(slope, weight, out=out)
+                        out += start
+                    else:
+                        np.copyto(out, start)
+                else:
+                    out += start
+                    if moving:
+                        np.multiply(slope, weight, out=scratch)
+                        out += scratch
+        return v, u
+
+    def prepare(self, steps: int) -> None:
+        """Checks that the files cover a run of `steps` steps and converts the records it needs
+        ahead of it (the first ones, on a very long run), so that updates stay cheap."""
+        self.check_covers(steps)
+        for forcing, factor in ((self.currents, 1.0), (self.wind, self.windage)):
+            if not forcing.time_dependent:
+                continue
+            seen = set()
+            for k in range(steps):
+                before, after, _ = forcing.bracket((k + 0.5) * self.step_seconds)
+                if before not in seen:
+                    if len(seen) >= MAX_PREPARED_RECORDS:
+                        break
+                    seen.add(before)
+                    self._interval(forcing, before, after, factor)
+
+    def _interval(self, forcing, before: int, after: int, factor: float) -> tuple:
+        """(v, u) of record `before` in cells per step and their change up to record `after`
+        (None on the last record)."""
+        key = (id(forcing), before)
+        if key not in self._intervals:
+            # A run walks forward: what lies before this record is not needed again.
+            for cache in (self._intervals, self._converted):
+                for old in [k for k in cache if k[0] == id(forcing) and k[1] is not None and k[1] < before]:
+                    if cache is self._converted or old[1] < before - MAX_PREPARED_RECORDS:
+                        del cache[old]
+            v0, u0 = self._convert(forcing, before, factor)
+            dv = du = None
+            if after != before:
+                v1, u1 = self._convert(forcing, after, factor)
+                dv, du = v1 - v0, u1 - u0
+            self._intervals[key] = (v0, u0, dv, du)
+        return self._intervals[key]
+
+    def _convert(self, forcing, index: int | None, factor: float) -> tuple[np.ndarray, np.ndarray]:
+        key = (id(forcing), index)
+        if key not in self._converted:
+            east, north = forcing.record(index)
+            if factor != 1.0:
+                east, north = factor * east, factor * north
+            self._converted[key] = self.scaling.fields(east, north)
+        return self._converted[key]
 
     def fields_of_step(self, step_index: int) -> tuple[np.ndarray, np.ndarray]:
         """The fields that move particles during step `step_index` (0 is the first step)."""

@@ -31,6 +31,10 @@ LATITUDE_NAMES = ("lat", "latitude", "nav_lat")
 # A map cell centre may lie this far (in degrees) outside the file's grid and still count as covered:
 # grids written as multiples of a decimal step rarely hit the map's edges to the last bit.
 COVER_TOLERANCE_DEG = 1e-6
+# Records are interpolated onto the cells this many at a time (fewer on a map so large that a
+# block would pass BLOCK_BYTES).
+MAX_RECORDS_PER_BLOCK = 48
+BLOCK_BYTES = 256 * 2**20
 
 
 def format_time(moment: np.datetime64) -> str:
@@ -51,6 +55,9 @@ class ConstantForcing:
         self.north = np.where(water, float(north_ms), 0.0)
 
     def at(self, seconds: float) -> tuple[np.ndarray, np.ndarray]:
+        return self.east, self.north
+
+    def record(self, index: None) -> tuple[np.ndarray, np.ndarray]:
         return self.east, self.north
 
     def check_covers(self, first_seconds: float, last_seconds: float) -> None:
@@ -137,47 +144,65 @@ class NetcdfForcing:
                 f"{format_time(self._record_times[-1])}) do not cover the run ({when(first_seconds)} .. "
                 f"{when(last_seconds)})")
 
-    def at(self, seconds: float) -> tuple[np.ndarray, np.ndarray]:
-        """(east, north) in m/s on the map's cells (x_size x y_size) at `seconds` after the start."""
-        if not self.time_dependent:
-            return self._record(None)
+    def bracket(self, seconds: float) -> tuple[int, int, float]:
+        """The records before and after `seconds` and the weight of the one after (0 on a record)."""
         times = self._times
         if not times[0] <= seconds <= times[-1]:
             raise ForcingError(f"{self.label} has no record around {seconds:g} s after the start")
         after = int(np.searchsorted(times, seconds, side="right"))
         if after >= len(times):
-            return self._record(len(times) - 1)
+            return len(times) - 1, len(times) - 1, 0.0
         before = after - 1
-        weight = (seconds - times[before]) / (times[after] - times[before])
+        return before, after, float((seconds - times[before]) / (times[after] - times[before]))
+
+    def at(self, seconds: float) -> tuple[np.ndarray, np.ndarray]:
+        """(east, north) in m/s on the map's cells (x_size x y_size) at `seconds` after the start."""
+        if not self.time_dependent:
+            return self.record(None)
+        before, after, weight = self.bracket(seconds)
         if weight == 0.0:
-            return self._record(before)
-        east0, north0 = self._record(before)
-        east1, north1 = self._record(after)
+            return self.record(before)
+        east0, north0 = self.record(before)
+        east1, north1 = self.record(after)
         return (east0 + weight * (east1 - east0), north0 + weight * (north1 - north0))
 
     # Space ------------------------------------------------------------------------------------
-    def _record(self, index: int | None) -> tuple[np.ndarray, np.ndarray]:
+    def record(self, index: int | None) -> tuple[np.ndarray, np.ndarray]:
+        """(east, north) of one record on the map's cells; `index` None for a file without time axis.
+
+        Records are interpolated a block at a time, in one xarray call per component, and a run walks
+        forward: loading a block drops the records before the one asked for."""
         key = -1 if index is None else index
         if key not in self._cache:
-            if len(self._cache) >= 4:  # a run walks forward: older records are not needed again
-                self._cache.pop(min(self._cache))
-            self._cache[key] = (self._on_cells(self._east, index), self._on_cells(self._north, index))
+            if index is None:
+                block = [None]
+            else:
+                cells = self._target_lat.size * self._target_lon.size
+                count = max(2, min(MAX_RECORDS_PER_BLOCK, BLOCK_BYTES // max(1, 16 * cells)))
+                block = list(range(index, min(index + count, len(self._times))))
+                self._cache = {k: v for k, v in self._cache.items() if k >= index}
+            for k, east, north in zip(block, self._on_cells(self._east, block), self._on_cells(self._north, block)):
+                self._cache[-1 if k is None else k] = (east, north)
         return self._cache[key]
 
-    def _on_cells(self, component, index: int | None) -> np.ndarray:
+    def _on_cells(self, component, block: list) -> list[np.ndarray]:
         import xarray
 
         field = component
-        if self._time_name is not None and self._time_name in field.dims:
-            field = field.isel({self._time_name: 0 if index is None else index})
+        timed = self._time_name is not None and self._time_name in field.dims
+        if timed:
+            field = field.isel({self._time_name: [0 if k is None else k for k in block]})
         # Missing values (the file's land) count as still water, so cells beside them slow down.
         field = field.astype(np.float64).fillna(0.0)
         on_cells = field.interp({self._lat_name: xarray.DataArray(self._target_lat, dims="row"),
                                  self._lon_name: xarray.DataArray(self._target_lon, dims="column")},
                                 method="linear")
-        values = np.asarray(on_cells.transpose("row", "column").values, dtype=np.float64)
+        if timed:
+            values = on_cells.transpose(self._time_name, "row", "column").values
+        else:
+            values = on_cells.transpose("row", "column").values[None]
         values = np.where(np.isfinite(values) & self._water, values, 0.0)
-        return np.ascontiguousarray(values)
+        return [np.ascontiguousarray(v, dtype=np.float64) for v in values]
 
 
 def _find_components(dataset, kind: str, label: str) -> _Components:

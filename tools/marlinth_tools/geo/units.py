@@ -16,6 +16,7 @@ centre of the cell's row. The module then computes ((1 * 0 + 1 * c) * 1) + jitte
 from __future__ import annotations
 
 from dataclasses import dataclass
+from functools import cached_property
 
 import numpy as np
 
@@ -54,6 +55,12 @@ class CellScaling:
         shape = (self.geo.x_size, self.geo.y_size)
         east = np.broadcast_to(np.asarray(east_ms, dtype=np.float64), shape)
         north = np.broadcast_to(np.asarray(north_ms, dtype=np.float64), shape)
-        along_x = -north * (self.step_seconds / self.metres_per_cell_north_south)
-        along_y = east * (self.step_seconds / self.metres_per_cell_east_west())[:, None]
-        return np.ascontiguousarray(along_x.T), np.ascontiguousarray(along_y.T)
+        # One pass each, writing the transposed layout directly.
+        along_x = np.multiply(north.T, -self.step_seconds / self.metres_per_cell_north_south, order="C")
+        along_y = np.multiply(east.T, self._east_factor, order="C")
+        return along_x, along_y
+
+    @cached_property
+    def _east_factor(self) -> np.ndarray:
+        """Seconds per metre east, per column x of the module's layout (a row of the map)."""
+        return (self.step_seconds / self.metres_per_cell_east_west())[None, :]
