@@ -9,6 +9,7 @@ from pathlib import Path
 
 from ..maps import resolve_map
 from ..scenario import ScenarioError
+from .geo_options import add_geo_options, apply_geo_options
 from .options import (
     DEFAULTS,
     add_scenario_options,
@@ -33,6 +34,7 @@ def add_ensemble_command(commands) -> None:
                "--wind -0.3 -0.5 --wind-spread 0.2 --base-seed 7 --out out/gulf_ensemble",
     )
     add_scenario_options(ensemble, seed_option=False)
+    add_geo_options(ensemble, real_units=False)
     ensemble.set_defaults(seed=DEFAULTS.random_seed)  # unused: every member has its own seed
     ensemble.add_argument("--members", type=int_in(1, 10**7), default=100,
                           help="number of members (default: %(default)s)")
@@ -78,16 +80,19 @@ def ensemble_command(args: argparse.Namespace) -> int:
         raise ScenarioError(f"output folder {str(args.out)!r} is a file")
     if args.netcdf:
         netcdf_writer()  # before the run, not after it
+    map_source = resolve_map(args.map)
+    setup = apply_geo_options(args, map_source, parameters_from(args), reset_inputs_from(args))
     workers = None if args.scheduler else (args.workers or os.process_cpu_count() or 1)
     ran_on = (f"the Dask cluster at {args.scheduler}" if args.scheduler
               else f"{workers} thread{'s' if workers > 1 else ''}")
     with tqdm.tqdm(total=args.members, desc="members", unit="member", delay=1.0, file=sys.stderr, leave=False,
                    dynamic_ncols=True, disable=args.no_progress) as bar:
         result = run_ensemble(
-            resolve_map(args.map), args.members, args.steps, params=parameters_from(args),
-            inputs=reset_inputs_from(args), base_seed=args.base_seed, wind_spread=args.wind_spread,
+            map_source, args.members, args.steps, params=setup.params,
+            inputs=setup.inputs, base_seed=args.base_seed, wind_spread=args.wind_spread,
             gaussian=not args.plain, workers=workers, scheduler=args.scheduler,
             connect_timeout=args.connect_timeout, on_members=bar.update)
+    result.georeference = setup.geo
     written = ensemble_outputs.write_files(result, args.out, args.netcdf)
     sys.stdout.flush()
     print("\n".join(ensemble_outputs.summary_lines(result, ran_on, written)))

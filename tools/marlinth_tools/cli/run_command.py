@@ -8,6 +8,7 @@ from pathlib import Path
 
 from ..maps import resolve_map
 from ..scenario import ScenarioError
+from .geo_options import add_geo_options, apply_geo_options, geo_outputs
 from .options import (
     add_scenario_options,
     finite_float,
@@ -29,6 +30,7 @@ def add_run_command(commands) -> None:
                "--steps 120 --seed 7 --source 105,156 --out out/gulf",
     )
     add_scenario_options(run, seed_option=True)
+    add_geo_options(run, real_units=True)
     run.add_argument("--steps", type=int_in(1, 10**7), default=100, help="number of time steps (default: %(default)s)")
     run.add_argument("--out", type=Path, default=Path("out/run"),
                      help="output folder (created if missing; files in it are overwritten) (default: %(default)s)")
@@ -38,6 +40,9 @@ def add_run_command(commands) -> None:
                         help="animation frames, evenly spaced from the reset to the last step (default: %(default)s)")
     output.add_argument("--fps", type=finite_float, default=10.0, help="animation frames per second (default: %(default)s)")
     output.add_argument("--no-progress", action="store_true", help="no progress bar on stderr")
+    output.add_argument("--netcdf", action="store_true",
+                        help="also write run.nc: CF-1.8 NetCDF of the density and the particles at every "
+                             "frame (on lat/lon with a georeferenced map) and every setting")
 
 
 def progress_bar(description: str, unit: str, enabled: bool):
@@ -63,17 +68,22 @@ def run_command(args: argparse.Namespace) -> int:
     map_source = resolve_map(args.map)
     params = parameters_from(args)
     inputs = reset_inputs_from(args)
+    setup = apply_geo_options(args, map_source, params, inputs)
+    params, inputs = setup.params, setup.inputs
     if args.out.exists() and not args.out.is_dir():
         raise ScenarioError(f"output folder {str(args.out)!r} is a file")
     show = not args.no_progress
 
     result = run_scenario(map_source, params, inputs, args.steps, args.frames,
-                          progress=progress_bar("simulating", "step", show))
+                          progress=progress_bar("simulating", "step", show),
+                          before_step=setup.schedule.before_step if setup.real_units else None,
+                          keep_positions=args.netcdf)
     args.out.mkdir(parents=True, exist_ok=True)
     written = [args.out / outputs.PNG_NAME, args.out / outputs.GIF_NAME, args.out / outputs.NPZ_NAME]
     plotting.save_final_png(result, written[0])
     plotting.save_animation_gif(result, written[1], args.fps, progress=progress_bar("animating", "frame", show))
+    written += geo_outputs(setup, result, args, params, written[2])
     outputs.save_arrays(result, written[2])
     sys.stdout.flush()
-    print("\n".join(outputs.summary_lines(result, params, written)))
+    print("\n".join(outputs.summary_lines(result, params, written) + setup.summary_lines(result.final)))
     return 0

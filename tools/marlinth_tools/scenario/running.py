@@ -57,6 +57,7 @@ class RunResult:
     afloat_per_step: list[int]       # afloat after reset and after every step
     final: dict[str, np.ndarray] = field(default_factory=dict)
     tally: SpillTally | None = None
+    frame_positions: list[np.ndarray] = field(default_factory=list)  # 2 x N per frame, if kept
 
 
 def frame_steps_for(steps: int, frames: int) -> list[int]:
@@ -92,8 +93,13 @@ def reset_simulator(sim: "marlinth.marlinth", params: Parameters, inputs: ResetI
 
 
 def run_scenario(map_source: MapSource, params: Parameters, inputs: ResetInputs, steps: int,
-                 frames: int, progress: Callable[[Iterable[int]], Iterable[int]] = iter) -> RunResult:
-    """Runs `steps` steps. `progress` wraps the step range (a progress bar, for instance)."""
+                 frames: int, progress: Callable[[Iterable[int]], Iterable[int]] = iter,
+                 before_step: Callable[["marlinth.marlinth", int], None] | None = None,
+                 keep_positions: bool = False) -> RunResult:
+    """Runs `steps` steps. `progress` wraps the step range (a progress bar, for instance).
+
+    `before_step(sim, k)` runs before step k (0-based), to change the fields between steps;
+    `keep_positions` keeps the particle positions of every frame."""
     sim = build_simulator(map_source, params)
     grid = read_map_grid(map_source.path)
     x_size, y_size = sim.x.shape[1], sim.x.shape[0]  # the index grids are y_size x x_size
@@ -109,10 +115,12 @@ def run_scenario(map_source: MapSource, params: Parameters, inputs: ResetInputs,
     wanted = set(frame_steps_for(steps, frames))
     result = RunResult(map_source=map_source, grid=grid, frame_steps=[], frames=[], frame_afloat=[],
                        afloat_per_step=[afloat], tally=tally)
-    _take_frame(result, sim, 0)
+    _take_frame(result, sim, 0, keep_positions)
 
     for step in progress(range(1, steps + 1)):
         try:
+            if before_step is not None:
+                before_step(sim, step - 1)
             sim.step()
         except SIMULATOR_ERRORS as error:
             raise ScenarioError(f"step {step} failed: {error}") from None
@@ -121,7 +129,7 @@ def run_scenario(map_source: MapSource, params: Parameters, inputs: ResetInputs,
         afloat = after
         result.afloat_per_step.append(afloat)
         if step in wanted:
-            _take_frame(result, sim, step)
+            _take_frame(result, sim, step, keep_positions)
 
     result.final = {
         "map": grid,
@@ -137,7 +145,9 @@ def run_scenario(map_source: MapSource, params: Parameters, inputs: ResetInputs,
     return result
 
 
-def _take_frame(result: RunResult, sim: "marlinth.marlinth", step: int) -> None:
+def _take_frame(result: RunResult, sim: "marlinth.marlinth", step: int, keep_positions: bool) -> None:
     result.frame_steps.append(step)
+    if keep_positions:
+        result.frame_positions.append(np.array(sim.contamination_position))
     result.frames.append(sim.get_normalized_density(True).astype(np.float32))
     result.frame_afloat.append(sim.contamination_position.shape[1])
