@@ -6,7 +6,10 @@ import math
 
 import numpy as np
 import pytest
-import xarray
+
+xarray = pytest.importorskip("xarray")  # the geo extra
+pytest.importorskip("netCDF4")
+pytest.importorskip("global_land_mask")
 
 from cf_files import OPEN_SEA, write_cf_vector, write_georeferenced_map
 from cli_runner import run_command

@@ -5,7 +5,11 @@ import subprocess
 import sys
 from pathlib import Path
 
-import xarray
+import pytest
+
+xarray = pytest.importorskip("xarray")  # the geo extra
+pytest.importorskip("netCDF4")
+pytest.importorskip("global_land_mask")
 
 EXAMPLE = Path(__file__).resolve().parents[1] / "examples" / "spill_on_your_coastline.py"
 

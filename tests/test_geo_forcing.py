@@ -5,6 +5,9 @@ are refused with a message that names the problem."""
 import numpy as np
 import pytest
 
+pytest.importorskip("xarray")  # the geo extra
+pytest.importorskip("netCDF4")
+
 from cf_files import OPEN_SEA, write_cf_vector
 from marlinth_tools.geo.forcing import ForcingError, NetcdfForcing
 

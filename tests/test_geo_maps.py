@@ -5,6 +5,8 @@ import marlinth
 import numpy as np
 import pytest
 
+pytest.importorskip("global_land_mask")  # the geo extra
+
 from marlinth_tools.geo import load_georeference
 from marlinth_tools.geo.land_mask import MapBuildError, build_map, georeference_for_box, write_map_files
 from marlinth_tools.geo.lonlat import LonLatError, cell_of_lonlat, parse_lonlat, position_of_lonlat

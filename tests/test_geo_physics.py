@@ -64,6 +64,8 @@ def test_constant_forcing_moves_oil_the_distance_in_km(schedule, expected_km):
 
 
 def test_a_current_from_a_file_turning_around_halfway_brings_the_oil_back(tmp_path):
+    pytest.importorskip("xarray")  # the geo extra
+    pytest.importorskip("netCDF4")
     # Hourly records: 0.5 m/s east for the first 4 h, through 0 at 5 h, 0.5 m/s west from 6 h.
     path = write_cf_vector(tmp_path / "currents.nc", lambda t, la, lo: np.clip(0.5 * (5 - t), -0.5, 0.5), 0.0,
                            hours=np.arange(11.0))

@@ -4,7 +4,9 @@ georeference), particle positions in longitude/latitude and the settings as attr
 import marlinth
 import numpy as np
 import pytest
-import xarray
+
+xarray = pytest.importorskip("xarray")  # the geo extra
+pytest.importorskip("netCDF4")
 
 from cf_files import OPEN_SEA
 from marlinth_tools.geo.run_netcdf import RunFrames, write_run_netcdf
