@@ -2,6 +2,8 @@
 centres (land and missing values 0), linear in time between records; files that cannot drive a run
 are refused with a message that names the problem."""
 
+import dataclasses
+
 import numpy as np
 import pytest
 
@@ -71,3 +73,26 @@ def test_a_time_axis_must_cover_the_run(tmp_path):
     forcing.check_covers(0.0, 2 * 3600.0)
     with pytest.raises(ForcingError, match=r"do not cover the run \(2024-03-01T00:00:00 \.\. 2024-03-01T03:00:00\)"):
         forcing.check_covers(0.0, 3 * 3600.0)
+
+
+def test_a_global_file_on_0_360_longitudes_with_a_depth_axis(tmp_path):
+    """The shape of an ocean model's output: latitudes north to south, depth levels, longitude
+    0..360; the surface level is read, at the map's longitudes taken modulo 360."""
+    import xarray
+
+    lon, lat = np.arange(0.0, 360.0, 1.0), np.arange(90.0, -90.5, -1.0)
+    field = (0.01 * lon[None, :] + 0.02 * lat[:, None]).astype(np.float32)
+    surface_and_deep = np.stack([field, 100 + field])[None]  # time, depth, lat, lon
+    dims = ("time", "depth", "latitude", "longitude")
+    xarray.Dataset(
+        {"uo": (dims, surface_and_deep, {"standard_name": "eastward_sea_water_velocity"}),
+         "vo": (dims, -surface_and_deep, {"standard_name": "northward_sea_water_velocity"})},
+        coords={"time": [np.datetime64("2024-01-01")], "depth": [0.5, 50.0],
+                "latitude": ("latitude", lat, {"standard_name": "latitude"}),
+                "longitude": ("longitude", lon, {"standard_name": "longitude"})},
+    ).to_netcdf(tmp_path / "global.nc")
+    west_of_greenwich = dataclasses.replace(OPEN_SEA, west=-10.0, east=-9.0)
+    east, north = NetcdfForcing(tmp_path / "global.nc", "currents", west_of_greenwich, WATER).at(0.0)
+    expected = 0.01 * np.mod(west_of_greenwich.cell_lon(), 360)[None, :] + 0.02 * west_of_greenwich.cell_lat()[:, None]
+    np.testing.assert_allclose(east, expected, atol=1e-5)
+    np.testing.assert_allclose(north, -expected, atol=1e-5)

@@ -104,6 +104,10 @@ class NetcdfForcing:
         # Centres a hair outside the grid (within the tolerance) are read at its edge.
         self._target_lon = np.clip(self._target_lon, lon.min(), lon.max())
         self._target_lat = np.clip(self._target_lat, lat.min(), lat.max())
+        # Only the grid points around the map are read: a global file stays on disk.
+        window = {self._lon_name: _window(np.sort(lon), self._target_lon),
+                  self._lat_name: _window(np.sort(lat), self._target_lat)}
+        self._east, self._north = self._east.isel(window), self._north.isel(window)
 
         self._times = None
         self.time_dependent = False
@@ -274,3 +278,12 @@ def _check_grid_covers(label: str, lon: np.ndarray, lat: np.ndarray, target_lon:
             f"{label}: its grid (longitude {lon.min():g} .. {lon.max():g}, latitude {lat.min():g} .. "
             f"{lat.max():g}) does not cover the map's cells (longitude {target_lon.min():g} .. "
             f"{target_lon.max():g}, latitude {target_lat.min():g} .. {target_lat.max():g})")
+
+
+def _window(axis: np.ndarray, targets: np.ndarray) -> slice:
+    """The slice of an ascending axis holding the grid points on both sides of every target."""
+    first = max(0, int(np.searchsorted(axis, targets.min(), side="right")) - 1)
+    last = min(axis.size - 1, int(np.searchsorted(axis, targets.max(), side="left")))
+    if last == first:  # interpolation needs two points along each axis
+        first, last = (first - 1, last) if last == axis.size - 1 else (first, last + 1)
+    return slice(first, last + 1)
