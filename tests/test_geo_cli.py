@@ -18,8 +18,9 @@ from marlinth_tools.geo.georeference import KM_PER_DEGREE_LATITUDE
 
 # The centre of cell (30, 20) of OPEN_SEA: a row centre, where the east-west scale is exact.
 START_LON, START_LAT = 10.205, 40.295
-DRIFT = ["--steps", 60, "--step-minutes", 10, "--gamma", 0, "--sources", 0, "--fuel", 0, "--frames", 2,
-         "--no-progress", f"--particle-lonlat={START_LON},{START_LAT}"]
+ENSEMBLE_DRIFT = ["--steps", 60, "--step-minutes", 10, "--gamma", 0, "--sources", 0, "--fuel", 0,
+                  "--no-progress", f"--particle-lonlat={START_LON},{START_LAT}"]
+DRIFT = [*ENSEMBLE_DRIFT, "--frames", 2]
 
 
 @pytest.fixture
@@ -122,3 +123,22 @@ def test_ensemble_netcdf_has_lat_lon_coordinates(tmp_path):
     with xarray.open_dataset(tmp_path / "ensemble.nc") as ensemble:
         assert ensemble["lat"].dims == ("x",) and ensemble["lon"].dims == ("y",)
         assert ensemble["lat"].values[0] == pytest.approx(30.5 - 1 / 120)
+
+
+def test_ensemble_in_real_units_moves_every_member_the_same_distance(tmp_path, sea):
+    code, _, stderr = run_command("ensemble", sea, "--members", 2, "--workers", 1, "--current-ms", 0.5, 0,
+                                  *ENSEMBLE_DRIFT, "--plain", "--out", tmp_path)
+    assert code == 0, stderr
+    with np.load(tmp_path / "ensemble.npz") as saved:
+        cells = np.argwhere(saved["density_mean"] > 0)
+    assert len(cells) == 1  # no jitter: both members end in the same cell
+    lon = OPEN_SEA.cell_lon()[cells[0][1]]
+    km_east = (lon - START_LON) * KM_PER_DEGREE_LATITUDE * math.cos(math.radians(START_LAT))
+    assert abs(km_east - 18.0) <= OPEN_SEA.cell_km_east_west(START_LAT) / 2  # the cell's centre
+
+
+def test_ensemble_refuses_forcing_that_changes_in_time(tmp_path, sea):
+    currents = write_cf_vector(tmp_path / "c.nc", 0.1, 0.0, hours=np.arange(12.0))
+    code, _, stderr = run_command("ensemble", sea, "--members", 2, *ENSEMBLE_DRIFT, "--currents-nc", currents,
+                                  "--out", tmp_path / "out")
+    assert code == 1 and "ensemble members do not follow forcing that changes in time" in stderr

@@ -34,7 +34,7 @@ def add_ensemble_command(commands) -> None:
                "--wind -0.3 -0.5 --wind-spread 0.2 --base-seed 7 --out out/gulf_ensemble",
     )
     add_scenario_options(ensemble, seed_option=False)
-    add_geo_options(ensemble, real_units=False)
+    add_geo_options(ensemble)
     ensemble.set_defaults(seed=DEFAULTS.random_seed)  # unused: every member has its own seed
     ensemble.add_argument("--members", type=int_in(1, 10**7), default=100,
                           help="number of members (default: %(default)s)")
@@ -82,6 +82,9 @@ def ensemble_command(args: argparse.Namespace) -> int:
         netcdf_writer()  # before the run, not after it
     map_source = resolve_map(args.map)
     setup = apply_geo_options(args, map_source, parameters_from(args), reset_inputs_from(args))
+    if setup.real_units and setup.schedule.time_dependent:
+        raise ScenarioError("ensemble members do not follow forcing that changes in time: use run for "
+                            "files with a time axis (files with one record work)")
     workers = None if args.scheduler else (args.workers or os.process_cpu_count() or 1)
     ran_on = (f"the Dask cluster at {args.scheduler}" if args.scheduler
               else f"{workers} thread{'s' if workers > 1 else ''}")

@@ -1,5 +1,5 @@
-"""Longitude/latitude and real units for `run` (and the placement options for `ensemble`), on maps
-with a georeference (NAME.geo.json beside NAME.csv).
+"""Longitude/latitude and real units for `run` and `ensemble`, on maps with a georeference
+(NAME.geo.json beside NAME.csv).
 
 In real units the tools run the module with dt = 1, kw = 1 and kc = 1 and no wind of its own, and
 hand it per-cell fields that are each step's displacement in cells: currents plus windage times the
@@ -40,17 +40,15 @@ def start_time(text: str) -> np.datetime64:
         raise argparse.ArgumentTypeError(f"expected a time such as 2024-03-01T06:00, got {text!r}") from None
 
 
-def add_geo_options(command: argparse.ArgumentParser, real_units: bool) -> None:
-    """Placement by longitude/latitude; with `real_units`, also time steps, currents and wind in
-    m/s and forcing files."""
+def add_geo_options(command: argparse.ArgumentParser) -> None:
+    """Placement by longitude/latitude, time steps in hours or minutes, currents and wind in m/s
+    and forcing files."""
     place = command.add_argument_group(
         "longitude/latitude (maps with a georeference NAME.geo.json; see marlinth-sim map)")
     place.add_argument("--source-lonlat", dest="source_lonlat", type=lonlat_pair, action="append",
                        metavar="LON,LAT", help="a source at this point (water); repeat once per source")
     place.add_argument("--particle-lonlat", dest="particle_lonlat", type=lonlat_pair, action="append",
                        metavar="LON,LAT", help="an initial particle at this point; repeat per particle")
-    if not real_units:
-        return
     units = command.add_argument_group(
         "real units (georeferenced maps): time steps in hours or minutes, velocities in m/s")
     step = units.add_mutually_exclusive_group()

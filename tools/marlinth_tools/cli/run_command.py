@@ -30,7 +30,7 @@ def add_run_command(commands) -> None:
                "--steps 120 --seed 7 --source 105,156 --out out/gulf",
     )
     add_scenario_options(run, seed_option=True)
-    add_geo_options(run, real_units=True)
+    add_geo_options(run)
     run.add_argument("--steps", type=int_in(1, 10**7), default=100, help="number of time steps (default: %(default)s)")
     run.add_argument("--out", type=Path, default=Path("out/run"),
                      help="output folder (created if missing; files in it are overwritten) (default: %(default)s)")
