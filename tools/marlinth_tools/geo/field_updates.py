@@ -46,7 +46,7 @@ class ForcingSchedule:
     wind: ConstantForcing | NetcdfForcing
     windage: float
     start: np.datetime64 | None = None  # model time of the reset; None when nothing has a time axis
-    _applied: tuple | None = field(default=None, init=False, repr=False)
+    _applied_step: int | None = field(default=None, init=False, repr=False)
     _steady: tuple | None = field(default=None, init=False, repr=False)
     _converted: dict = field(default_factory=dict, init=False, repr=False)
     _intervals: dict = field(default_factory=dict, init=False, repr=False)
@@ -84,6 +84,7 @@ class ForcingSchedule:
         for forcing, factor in ((self.currents, 1.0), (self.wind, self.windage)):
             if forcing.time_dependent:
                 before, after, weight = forcing.bracket(seconds)
+                self._forget_before(forcing, before)
                 terms.append((*self._interval(forcing, before, after, factor), weight))
             else:
                 terms.append((*self._convert(forcing, None, factor), None, None, 0.0))
@@ -126,11 +127,6 @@ class ForcingSchedule:
         (None on the last record)."""
         key = (id(forcing), before)
         if key not in self._intervals:
-            # A run walks forward: what lies before this record is not needed again.
-            for cache in (self._intervals, self._converted):
-                for old in [k for k in cache if k[0] == id(forcing) and k[1] is not None and k[1] < before]:
-                    if cache is self._converted or old[1] < before - MAX_PREPARED_RECORDS:
-                        del cache[old]
             v0, u0 = self._convert(forcing, before, factor)
             dv = du = None
             if after != before:
@@ -138,6 +134,12 @@ class ForcingSchedule:
                 dv, du = v1 - v0, u1 - u0
             self._intervals[key] = (v0, u0, dv, du)
         return self._intervals[key]
+
+    def _forget_before(self, forcing, index: int) -> None:
+        """A run walks forward: records and intervals before `index` are not needed again."""
+        for cache in (self._intervals, self._converted):
+            for key in [k for k in cache if k[0] == id(forcing) and k[1] is not None and k[1] < index]:
+                del cache[key]
 
     def _convert(self, forcing, index: int | None, factor: float) -> tuple[np.ndarray, np.ndarray]:
         key = (id(forcing), index)
@@ -159,15 +161,15 @@ class ForcingSchedule:
     def initial_fields(self) -> tuple[np.ndarray, np.ndarray]:
         """The fields to hand the first reset: those of the first step."""
         fields = self.fields_of_step(0)
-        self._applied = (0, fields)
+        self._applied_step = 0
         return fields
 
     def before_step(self, sim, step_index: int) -> None:
         """Brings the simulator's fields to those of step `step_index` (0-based), if they changed."""
         if not self.time_dependent:
             return
-        if self._applied is not None and self._applied[0] == step_index:
+        if self._applied_step == step_index:
             return
         v, u = self.fields_of_step(step_index)
         if replace_fields(sim, v, u):
-            self._applied = (step_index, (v, u))
+            self._applied_step = step_index
