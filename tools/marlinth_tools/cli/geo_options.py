@@ -46,7 +46,8 @@ def add_geo_options(command: argparse.ArgumentParser) -> None:
     place = command.add_argument_group(
         "longitude/latitude (maps with a georeference NAME.geo.json; see marlinth-sim map)")
     place.add_argument("--source-lonlat", dest="source_lonlat", type=lonlat_pair, action="append",
-                       metavar="LON,LAT", help="a source at this point (water); repeat once per source")
+                       metavar="LON,LAT", help="a source at this point (water); repeat once per source "
+                            "(write --source-lonlat=-9.3,38.6 when the longitude is negative)")
     place.add_argument("--particle-lonlat", dest="particle_lonlat", type=lonlat_pair, action="append",
                        metavar="LON,LAT", help="an initial particle at this point; repeat per particle")
     units = command.add_argument_group(

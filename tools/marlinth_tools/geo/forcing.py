@@ -91,6 +91,13 @@ class NetcdfForcing:
         except (OSError, ValueError) as error:
             raise ForcingError(f"cannot read {label} as NetCDF: {error}") from None
         self._dataset = dataset
+        try:
+            self._read(dataset, kind, label, geo)
+        except BaseException:
+            dataset.close()
+            raise
+
+    def _read(self, dataset, kind: str, label: str, geo: Georeference) -> None:
         parts = _find_components(dataset, kind, label)
         self._east, self._north = parts.east, parts.north
         lon = np.asarray(dataset[parts.lon].values, dtype=np.float64)
@@ -129,6 +136,9 @@ class NetcdfForcing:
         self._cache: dict[int, tuple[np.ndarray, np.ndarray]] = {}
         if self.time_dependent:
             self.anchor(self.first_time)
+
+    def close(self) -> None:
+        self._dataset.close()
 
     def anchor(self, start: np.datetime64) -> None:
         """Sets the model time of the run's start, from which `at` counts seconds."""
