@@ -94,6 +94,12 @@ def best_of(repeats: int, *arguments) -> dict:
     return {key: (min(r[key] for r in runs) if key.endswith("_ms") else runs[-1][key]) for key in runs[0]}
 
 
+def workload() -> dict:
+    """The `forcing_update` workload of scripts/bench.sh: the Gulf of Mexico, the default sizes."""
+    with tempfile.TemporaryDirectory() as folder:
+        return measure("gulf_of_mexico", Path(folder), steps=36, particles=100_000)
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--steps", type=int, default=36, help="steps per map: 6 hours of 10 minutes")
