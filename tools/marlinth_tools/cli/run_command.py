@@ -85,5 +85,7 @@ def run_command(args: argparse.Namespace) -> int:
     written += geo_outputs(setup, result, args, params, written[2])
     outputs.save_arrays(result, written[2])
     sys.stdout.flush()
-    print("\n".join(outputs.summary_lines(result, params, written) + setup.summary_lines(result.final)))
+    lines = outputs.summary_lines(result, params, written)
+    lines[-1:-1] = setup.summary_lines(result.final)  # before the files written, the last line
+    print("\n".join(lines))
     return 0
