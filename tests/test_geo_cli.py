@@ -137,8 +137,30 @@ def test_ensemble_in_real_units_moves_every_member_the_same_distance(tmp_path, s
     assert abs(km_east - 18.0) <= OPEN_SEA.cell_km_east_west(START_LAT) / 2  # the cell's centre
 
 
-def test_ensemble_refuses_forcing_that_changes_in_time(tmp_path, sea):
-    currents = write_cf_vector(tmp_path / "c.nc", 0.1, 0.0, hours=np.arange(12.0))
-    code, _, stderr = run_command("ensemble", sea, "--members", 2, *ENSEMBLE_DRIFT, "--currents-nc", currents,
-                                  "--out", tmp_path / "out")
-    assert code == 1 and "ensemble members do not follow forcing that changes in time" in stderr
+def test_ensemble_members_follow_forcing_that_changes_in_time(tmp_path, sea):
+    """The current turns around halfway: every member's oil ends where it started, as in run."""
+    currents = write_cf_vector(tmp_path / "c.nc", lambda t, la, lo: np.clip(0.5 * (5 - t), -0.5, 0.5), 0.0,
+                               hours=np.arange(11.0))
+    code, _, stderr = run_command("ensemble", sea, "--members", 2, "--workers", 2, *ENSEMBLE_DRIFT,
+                                  "--currents-nc", currents, "--plain", "--out", tmp_path / "out")
+    assert code == 0, stderr
+    with np.load(tmp_path / "out" / "ensemble.npz") as saved:
+        assert [tuple(c) for c in np.argwhere(saved["density_mean"] > 0)] == [(30, 20)]
+        # On the way out, 8.1 km east of the start: 9.54 cells of 0.849 km, from y = 20.5 to 30.04.
+        assert saved["hits"][30, 30] == 2 and saved["hits"][30, 31] == 0
+
+
+def test_ensemble_with_fields_per_step_equal_to_the_reset_fields_is_bit_identical():
+    from marlinth_tools.ensemble import run_ensemble
+    from marlinth_tools.scenario import Parameters, ResetInputs
+
+    grid = np.ones((30, 40), dtype=np.int32)
+    rng = np.random.default_rng(2)
+    v, u = rng.uniform(-0.8, 0.8, (40, 30)), rng.uniform(-0.8, 0.8, (40, 30))
+    params = Parameters(dt=1.0, flow=3.0, number_of_sources=2, source_fuel=200)
+    inputs = ResetInputs(v=v, u=u, wind=np.array([0.2, -0.1]))
+    plain = run_ensemble(grid, 4, 25, params=params, inputs=inputs, workers=2)
+    updated = run_ensemble(grid, 4, 25, params=params, inputs=inputs, workers=2,
+                           step_fields=(np.broadcast_to(v, (25, 40, 30)), np.broadcast_to(u, (25, 40, 30))))
+    for name, array in plain.arrays().items():
+        assert array.tobytes() == updated.arrays()[name].tobytes(), name

@@ -82,9 +82,7 @@ def ensemble_command(args: argparse.Namespace) -> int:
         netcdf_writer()  # before the run, not after it
     map_source = resolve_map(args.map)
     setup = apply_geo_options(args, map_source, parameters_from(args), reset_inputs_from(args))
-    if setup.real_units and setup.schedule.time_dependent:
-        raise ScenarioError("ensemble members do not follow forcing that changes in time: use run for "
-                            "files with a time axis (files with one record work)")
+    step_fields = setup.fields_per_step(args.steps)
     workers = None if args.scheduler else (args.workers or os.process_cpu_count() or 1)
     ran_on = (f"the Dask cluster at {args.scheduler}" if args.scheduler
               else f"{workers} thread{'s' if workers > 1 else ''}")
@@ -94,7 +92,7 @@ def ensemble_command(args: argparse.Namespace) -> int:
             map_source, args.members, args.steps, params=setup.params,
             inputs=setup.inputs, base_seed=args.base_seed, wind_spread=args.wind_spread,
             gaussian=not args.plain, workers=workers, scheduler=args.scheduler,
-            connect_timeout=args.connect_timeout, on_members=bar.update)
+            connect_timeout=args.connect_timeout, on_members=bar.update, step_fields=step_fields)
     result.georeference = setup.geo
     written = ensemble_outputs.write_files(result, args.out, args.netcdf)
     sys.stdout.flush()

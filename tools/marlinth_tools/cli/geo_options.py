@@ -22,6 +22,8 @@ from ..maps import MapSource, read_map_grid
 from ..scenario import Parameters, ResetInputs, ScenarioError
 from .options import DEFAULTS, finite_float, positive_float
 
+# An ensemble in real units with forcing that changes in time holds the fields of every step.
+MAX_ENSEMBLE_FIELD_BYTES = 2 * 2**30
 REAL_UNIT_OPTIONS = ("step_hours", "step_minutes", "current_ms", "wind_ms", "currents_nc", "wind_nc", "windage",
                      "start")
 
@@ -84,6 +86,23 @@ class GeoSetup:
     @property
     def real_units(self) -> bool:
         return self.schedule is not None
+
+    def fields_per_step(self, steps: int) -> tuple[np.ndarray, np.ndarray] | None:
+        """The fields of every step, for ensemble members (which may run on other machines), when
+        the forcing changes in time; None when the fields of the reset hold throughout."""
+        if not self.real_units or not self.schedule.time_dependent:
+            return None
+        geo = self.geo
+        size = 2 * steps * geo.x_size * geo.y_size * 8
+        if size > MAX_ENSEMBLE_FIELD_BYTES:
+            raise ScenarioError(f"the fields of {steps} steps on {geo.x_size} x {geo.y_size} cells would take "
+                                f"{size / 2**30:.1f} GiB, more than the {MAX_ENSEMBLE_FIELD_BYTES // 2**30} GiB an "
+                                "ensemble may hold: run fewer or longer steps, or use a coarser map")
+        v = np.empty((steps, geo.y_size, geo.x_size))
+        u = np.empty_like(v)
+        for k in range(steps):
+            v[k], u[k] = self.schedule.fields_of_step(k)
+        return v, u
 
     def summary_lines(self, final: dict) -> list[str]:
         """Where the sources and the oil are, in degrees; the time step in real units."""
