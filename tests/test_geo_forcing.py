@@ -96,3 +96,26 @@ def test_a_global_file_on_0_360_longitudes_with_a_depth_axis(tmp_path):
     expected = 0.01 * np.mod(west_of_greenwich.cell_lon(), 360)[None, :] + 0.02 * west_of_greenwich.cell_lat()[:, None]
     np.testing.assert_allclose(east, expected, atol=1e-5)
     np.testing.assert_allclose(north, -expected, atol=1e-5)
+
+
+@pytest.mark.parametrize("start, message", [
+    ("2001-02-28 22:00", None),                    # no leap day in 2001: the same dates
+    ("2004-02-28 22:00", "cross a date that its noleap calendar"),  # 29 February 2004 lies between
+])
+def test_a_model_calendar_is_read_when_its_intervals_survive(tmp_path, start, message):
+    import xarray
+
+    lon, lat = np.arange(9.5, 11.51, 0.25), np.arange(39.5, 41.01, 0.25)
+    ramp = np.arange(4.0)[:, None, None] * np.ones((4, lat.size, lon.size))
+    xarray.Dataset(
+        {"uo": (("time", "lat", "lon"), ramp), "vo": (("time", "lat", "lon"), 0 * ramp)},
+        coords={"time": ("time", np.arange(4.0), {"units": f"hours since {start}", "calendar": "noleap"}),
+                "lat": lat, "lon": lon},
+    ).to_netcdf(tmp_path / "model.nc")
+    if message is None:
+        forcing = NetcdfForcing(tmp_path / "model.nc", "currents", OPEN_SEA, WATER)
+        assert forcing.first_time == np.datetime64("2001-02-28T22:00")
+        np.testing.assert_allclose(forcing.at(1.5 * 3600)[0], 1.5)
+    else:
+        with pytest.raises(ForcingError, match=message):
+            NetcdfForcing(tmp_path / "model.nc", "currents", OPEN_SEA, WATER)

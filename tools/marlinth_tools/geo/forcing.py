@@ -8,6 +8,7 @@ A depth or height axis, if any, is read at its first level (the surface for ocea
 
 from __future__ import annotations
 
+import warnings
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -119,7 +120,7 @@ class NetcdfForcing:
         self._times = None
         self.time_dependent = False
         if parts.time is not None and dataset.sizes[parts.time] > 1:
-            times = dataset[parts.time].values
+            times = _as_datetime64(dataset, parts.time, label)
             if not np.issubdtype(times.dtype, np.datetime64):
                 raise ForcingError(f"{label}: the time axis {parts.time!r} has no CF time units "
                                    "(such as 'hours since 2024-01-01')")
@@ -297,3 +298,26 @@ def _window(axis: np.ndarray, targets: np.ndarray) -> slice:
     if last == first:  # interpolation needs two points along each axis
         first, last = (first - 1, last) if last == axis.size - 1 else (first, last + 1)
     return slice(first, last + 1)
+
+
+def _as_datetime64(dataset, name: str, label: str) -> np.ndarray:
+    """The time axis as datetime64. Model calendars (noleap, 360_day, ...) come decoded as cftime
+    dates; they are taken as the same dates of the standard calendar when that keeps every interval
+    between records (a run that crosses no date one calendar has and the other lacks)."""
+    times = dataset[name].values
+    if not (times.dtype == object and times.size and hasattr(times[0], "calendar")):
+        return times
+    calendar = times[0].calendar
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)  # the very conversion checked below
+            converted = np.asarray(dataset.indexes[name].to_datetimeindex(time_unit="ns").values)
+    except (ValueError, TypeError) as error:
+        raise ForcingError(f"{label}: the dates of its {calendar} calendar are not dates of the standard "
+                           f"calendar: {error}") from None
+    model_seconds = np.array([(b - a).total_seconds() for a, b in zip(times[:-1], times[1:])])
+    standard_seconds = np.diff(converted) / np.timedelta64(1, "s")
+    if not np.allclose(model_seconds, standard_seconds, rtol=0, atol=1e-3):
+        raise ForcingError(f"{label}: its records cross a date that its {calendar} calendar and the standard "
+                           "calendar count differently (such as 29 February)")
+    return converted
