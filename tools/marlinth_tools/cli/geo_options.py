@@ -171,7 +171,7 @@ def apply_geo_options(args: argparse.Namespace, map_source: MapSource, params: P
         params = dataclasses.replace(params, number_of_sources=len(args.source_lonlat))
     if not real_used:
         return GeoSetup(params=params, inputs=inputs, geo=geo)
-    return _in_real_units(args, map_source, geo, grid, params, inputs, real_used)
+    return _in_real_units(args, geo, grid, params, inputs, real_used)
 
 
 def _placed(args, geo, grid, inputs: ResetInputs) -> ResetInputs:
@@ -194,7 +194,7 @@ def _placed(args, geo, grid, inputs: ResetInputs) -> ResetInputs:
     return inputs
 
 
-def _in_real_units(args, map_source, geo, grid, params: Parameters, inputs: ResetInputs,
+def _in_real_units(args, geo, grid, params: Parameters, inputs: ResetInputs,
                    real_used: list[str]) -> GeoSetup:
     from ..geo.field_updates import ForcingSchedule
     from ..geo.forcing import ConstantForcing, ForcingError, NetcdfForcing
