@@ -164,3 +164,18 @@ def test_ensemble_with_fields_per_step_equal_to_the_reset_fields_is_bit_identica
                            step_fields=(np.broadcast_to(v, (25, 40, 30)), np.broadcast_to(u, (25, 40, 30))))
     for name, array in plain.arrays().items():
         assert array.tobytes() == updated.arrays()[name].tobytes(), name
+
+
+@pytest.mark.parametrize("extra, message", [
+    (["--netcdf"], "--netcdf needs xarray: install the geo extra"),
+    (["--step-hours", 1, "--currents-nc", "c.nc"], "reading forcing files needs xarray: install the geo extra"),
+])
+def test_without_the_geo_extra_the_run_stops_before_it_starts(tmp_path, monkeypatch, extra, message):
+    import importlib.util
+
+    find_spec = importlib.util.find_spec
+    monkeypatch.setattr(importlib.util, "find_spec", lambda name, *a: None if name == "xarray" else find_spec(name, *a))
+    code, _, stderr = run_command("run", "gulf_of_mexico", "--steps", 2, "--no-progress", *extra,
+                                  "--out", tmp_path / "out")
+    assert code == 1 and message in stderr and stderr.count("\n") == 1
+    assert not (tmp_path / "out").exists()
