@@ -22,6 +22,7 @@ from ..maps import MapSource, read_map_grid
 from ..scenario import Parameters, ResetInputs, ScenarioError
 from .options import DEFAULTS, finite_float, positive_float
 
+NETCDF_NAME = "run.nc"
 # An ensemble in real units with forcing that changes in time holds the fields of every step.
 MAX_ENSEMBLE_FIELD_BYTES = 2 * 2**30
 REAL_UNIT_OPTIONS = ("step_hours", "step_minutes", "current_ms", "wind_ms", "currents_nc", "wind_nc", "windage",
@@ -248,24 +249,18 @@ def _in_real_units(args, geo, grid, params: Parameters, inputs: ResetInputs,
     return GeoSetup(params=params, inputs=inputs, geo=geo, schedule=schedule, step_seconds=step_seconds)
 
 
-def geo_outputs(setup: GeoSetup, result, args: argparse.Namespace, params: Parameters, npz_path: Path) -> list[Path]:
-    """Adds the positions in degrees to the run's arrays and writes run.nc when asked; returns the
-    files written."""
-    result.final.update(setup.lonlat_arrays(result.final))
-    if not getattr(args, "netcdf", False):
-        return []
+def save_run_netcdf(setup: GeoSetup, result, args: argparse.Namespace, path: Path) -> None:
+    """The run as CF-1.8 NetCDF, every option and the module's parameters as attributes."""
     from ..geo.run_netcdf import RunFrames, RunNetcdfError, write_run_netcdf
 
     settings = {name: (" ".join(map(str, value)) if isinstance(value, (list, tuple)) else value)
                 for name, value in sorted(vars(args).items())
-                if name not in ("command", "out", "no_progress", "netcdf", "fps")}
-    settings.update({f"module_{name}": value for name, value in dataclasses.asdict(params).items()})
+                if name not in ("command", "out", "no_progress", "netcdf", "fps", "verbose")}
+    settings.update({f"module_{name}": value for name, value in dataclasses.asdict(result.params).items()})
     frames = RunFrames(grid=result.grid, steps=result.frame_steps, density=result.frames,
                        positions=result.frame_positions)
-    path = npz_path.with_name("run.nc")
     start = setup.schedule.start if setup.real_units else None
     try:
         write_run_netcdf(path, frames, setup.geo, settings, step_seconds=setup.step_seconds, start=start)
     except RunNetcdfError as error:
         raise ScenarioError(str(error)) from None
-    return [path]

@@ -22,6 +22,7 @@ import numpy as np
 
 from ..maps import MapError, MapSource, read_map_grid
 from ..scenario import Parameters, ResetInputs, ScenarioError, reset_simulator
+from ..scenario.notices import capture_notices
 from .executors import DEFAULT_TASK_SIZE, run_dask, run_sequential, run_threads
 from .members import build_member_simulator
 from .partials import BlockOrder
@@ -54,7 +55,21 @@ def run_ensemble(map: "EnsembleMap | MapSource | str | Path | np.ndarray", membe
 
     ValueError for numbers out of range; EnsembleError (a RuntimeError) for a map or scenario the
     simulator rejects, or a scheduler that cannot be reached.
+
+    The simulator's notices are captured while the members run in this process, not printed (see
+    scenario.notices); each member counts its own release attempts that fell off the map.
     """
+    with capture_notices():
+        return _run_ensemble(map, members, steps, params=params, inputs=inputs, base_seed=base_seed,
+                             wind_spread=wind_spread, gaussian=gaussian, workers=workers, scheduler=scheduler,
+                             task_size=task_size, connect_timeout=connect_timeout, on_members=on_members,
+                             step_fields=step_fields)
+
+
+def _run_ensemble(map, members: int, steps: int, *, params: Parameters, inputs: ResetInputs, base_seed: int,
+                  wind_spread: float, gaussian: bool, workers: int | None, scheduler, task_size: int,
+                  connect_timeout: float, on_members: Callable[[int], None] | None,
+                  step_fields: tuple[np.ndarray, np.ndarray] | None) -> EnsembleResult:
     if workers is not None and scheduler is not None:
         raise ValueError("give either workers (threads) or a scheduler (Dask), not both")
     if workers is not None and (isinstance(workers, bool) or not isinstance(workers, int) or workers < 1):

@@ -12,7 +12,7 @@ from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.figure import Figure
 from matplotlib.patches import Circle, Rectangle
 
-from ..drawing.spill import OIL_COLORMAP, _density_layer, _draw_map
+from ..drawing.spill import OIL_COLORMAP, density_layer, _draw_map
 
 VESSEL_COLORS = ("tab:blue", "tab:green", "tab:orange", "tab:purple", "tab:cyan", "tab:olive")
 _NON_INTERACTIVE = {"agg", "cairo", "pdf", "pgf", "ps", "svg", "template"}
@@ -67,7 +67,7 @@ class SpillRenderer:
 
     def draw(self, task) -> np.ndarray | None:
         density = np.zeros(task.grid.shape) if task.emptied else task.sim.get_normalized_density(True)
-        self.oil.set_data(_density_layer(density, self.grid))
+        self.oil.set_data(density_layer(density, self.grid))
         sources = np.asarray(task.sim.source_points)
         self.sources.set_offsets(np.column_stack([sources[1], sources[0]]) if sources.size else np.empty((0, 2)))
         vessels = task.vessels
