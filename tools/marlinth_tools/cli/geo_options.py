@@ -49,8 +49,7 @@ def add_geo_options(command: argparse.ArgumentParser) -> None:
     place = command.add_argument_group(
         "longitude/latitude (maps with a georeference NAME.geo.json; see marlinth-sim map)")
     place.add_argument("--source-lonlat", dest="source_lonlat", type=lonlat_pair, action="append",
-                       metavar="LON,LAT", help="a source at this point (water); repeat once per source "
-                            "(write --source-lonlat=-9.3,38.6 when the longitude is negative)")
+                       metavar="LON,LAT", help="a source at this point (water); repeat once per source")
     place.add_argument("--particle-lonlat", dest="particle_lonlat", type=lonlat_pair, action="append",
                        metavar="LON,LAT", help="an initial particle at this point; repeat per particle")
     units = command.add_argument_group(
@@ -124,7 +123,7 @@ class GeoSetup:
             start = self.schedule.start
             when = "" if start is None else f"; reset at {np.datetime_as_string(start, unit='s')}"
             lines.append(f"real units           a step is {self.step_seconds / 60:g} minutes; windage "
-                         f"{self.schedule.windage:g}{when}")
+                         f"{self.schedule.windage:g}, the wind folded into the current fields{when}")
         return lines
 
     def lonlat_arrays(self, final: dict) -> dict[str, np.ndarray]:
