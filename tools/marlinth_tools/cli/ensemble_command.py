@@ -10,6 +10,7 @@ from pathlib import Path
 from ..maps import resolve_map
 from ..scenario import ScenarioError
 from ..scenario.notices import capture_notices
+from .geo_options import add_geo_options, apply_geo_options
 from .options import (
     DEFAULTS,
     add_scenario_options,
@@ -37,6 +38,7 @@ def add_ensemble_command(commands) -> None:
                "--wind -0.3 -0.5 --wind-spread 0.2 --base-seed 7 --out out/gulf_ensemble",
     )
     add_scenario_options(ensemble, seed_option=False)
+    add_geo_options(ensemble)
     ensemble.set_defaults(seed=DEFAULTS.random_seed)  # unused: every member has its own seed
     ensemble.add_argument("--members", type=int_in(1, 10**7), default=100,
                           help="number of members (default: %(default)s)")
@@ -85,15 +87,19 @@ def ensemble_command(args: argparse.Namespace) -> int:
     out.check()
     if args.netcdf:
         netcdf_writer()  # before the run, not after it
+    map_source = resolve_map(args.map)
+    setup = apply_geo_options(args, map_source, parameters_from(args), reset_inputs_from(args))
+    step_fields = setup.fields_per_step(args.steps)
     workers, ran_on = threads_and_description(args)
     with tqdm.tqdm(total=args.members, desc="members", unit="member", delay=1.0, file=sys.stderr, leave=False,
                    dynamic_ncols=True, disable=args.no_progress) as bar, capture_notices() as notices:
         result = run_ensemble(
-            resolve_map(args.map), args.members, args.steps, params=parameters_from(args),
-            inputs=reset_inputs_from(args), base_seed=args.base_seed, wind_spread=args.wind_spread,
+            map_source, args.members, args.steps, params=setup.params,
+            inputs=setup.inputs, base_seed=args.base_seed, wind_spread=args.wind_spread,
             gaussian=not args.plain, workers=workers, scheduler=args.scheduler,
-            connect_timeout=args.connect_timeout, on_members=bar.update)
+            connect_timeout=args.connect_timeout, on_members=bar.update, step_fields=step_fields)
         printed = notices.all_since_start()
+    result.georeference = setup.geo
     with out.staging() as staging:
         ensemble_outputs.write_files(result, staging, args.netcdf)
     written = [args.out / name for name in names]

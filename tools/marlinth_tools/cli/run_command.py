@@ -9,6 +9,7 @@ from pathlib import Path
 from ..geo import GeoreferenceError, load_georeference
 from ..maps import resolve_map
 from ..scenario import ScenarioError
+from .geo_options import NETCDF_NAME, add_geo_options, apply_geo_options, save_run_netcdf
 from .options import (
     add_scenario_options,
     float_in,
@@ -34,6 +35,7 @@ def add_run_command(commands) -> None:
                "--steps 120 --seed 7 --source 105,156 --out out/gulf",
     )
     add_scenario_options(run, seed_option=True)
+    add_geo_options(run)
     run.add_argument("--steps", type=int_in(1, 10**7), default=100, help="number of time steps (default: %(default)s)")
     run.add_argument("--out", type=folder, default=Path("out/run"),
                      help="output folder (created if missing; files of the same names in it are replaced, "
@@ -52,6 +54,9 @@ def add_run_command(commands) -> None:
     output.add_argument("--verbose", action="store_true",
                         help="also print the simulator's own notices (counted in the summary either way)")
     output.add_argument("--no-progress", action="store_true", help="no progress bar on stderr")
+    output.add_argument("--netcdf", action="store_true",
+                        help=f"also write {NETCDF_NAME}: CF-1.8 NetCDF of the density and the particles at "
+                             "every frame (on lat/lon with a georeferenced map) and every setting")
 
 
 def progress_bar(description: str, unit: str, enabled: bool):
@@ -77,14 +82,19 @@ def run_command(args: argparse.Namespace) -> int:
     map_source = resolve_map(args.map)
     params = parameters_from(args)
     inputs = reset_inputs_from(args)
-    out = OutputFolder(args.out, outputs.OUTPUT_NAMES)
+    setup = apply_geo_options(args, map_source, params, inputs)
+    params, inputs = setup.params, setup.inputs
+    names = outputs.OUTPUT_NAMES + ((NETCDF_NAME,) if args.netcdf else ())
+    out = OutputFolder(args.out, names)
     out.check()
     show = not args.no_progress
     georeference = map_georeference(map_source, None)  # a broken one fails before the run
 
     result = run_scenario(map_source, params, inputs, args.steps, args.frames,
                           progress=progress_bar("simulating", "step", show), plain=args.plain,
-                          verbose=args.verbose)
+                          verbose=args.verbose, before_step=setup.schedule.before_step if setup.real_units else None,
+                          keep_positions=args.netcdf)
+    result.final.update(setup.lonlat_arrays(result.final))
     georeference = map_georeference(map_source, result.grid.shape)
     given = {"sources": inputs.sources, "wind": inputs.wind, "particles": inputs.particles,
              "u": inputs.u, "v": inputs.v}
@@ -93,11 +103,14 @@ def run_command(args: argparse.Namespace) -> int:
         plotting.save_animation_gif(result, staging / outputs.GIF_NAME, args.fps, georeference,
                                     progress=progress_bar("animating", "frame", show))
         outputs.save_arrays(result, staging / outputs.NPZ_NAME, given)
-    written = [args.out / name for name in outputs.OUTPUT_NAMES]
+        if args.netcdf:
+            save_run_netcdf(setup, result, args, staging / NETCDF_NAME)
+    written = [args.out / name for name in names]
     lines = outputs.summary_lines(result, result.params, written, seed_given=params.random_seed != -1)
     if len(result.frame_steps) < args.frames:
         lines.insert(-1, f"frames               {len(result.frame_steps)} (every state of the run: "
                          f"{args.steps} steps have {args.steps + 1}, fewer than --frames {args.frames})")
+    lines[-1:-1] = setup.summary_lines(result.final)  # before the files written, the last line
     print_summary(lines)
     return 0
 

@@ -85,6 +85,8 @@ def _run_member(setup: EnsembleSetup, index: int, notices) -> MemberOutcome:
     # The loop runs with the interpreter lock held except inside the simulator and NumPy calls, and
     # every moment it holds the lock another thread may wait: so it is kept to the bare calls.
     right_shift, add, step_once = np.right_shift, np.add, sim.step
+    if setup.step_fields is not None:
+        step_once = _stepping_with_fields(sim, setup.step_fields)
     for step in range(setup.steps + 1):
         if step:
             try:
@@ -114,6 +116,23 @@ def _run_member(setup: EnsembleSetup, index: int, notices) -> MemberOutcome:
                    off_map=tally.off_map, counts_known=tally.known)
     return MemberOutcome(clean=clean, looks=looks, final_density=sim.get_normalized_density(setup.gaussian),
                          numbers=numbers)
+
+
+def _stepping_with_fields(sim, step_fields: tuple[np.ndarray, np.ndarray]) -> Callable[[], None]:
+    """A step that first hands the simulator the fields of that step."""
+    from ..geo.field_updates import replace_fields
+
+    v_per_step, u_per_step = step_fields
+    wind = np.array(sim.wind_speed)
+    steps_done = 0
+
+    def step_once() -> None:
+        nonlocal steps_done
+        replace_fields(sim, v_per_step[steps_done], u_per_step[steps_done], wind)
+        steps_done += 1
+        sim.step()
+
+    return step_once
 
 
 def run_block(setup: EnsembleSetup, members: range,

@@ -53,6 +53,7 @@ class EnsembleResult:
     member_fuel_left: np.ndarray   # int64: fuel left
     member_off_map: np.ndarray     # int64: release attempts that fell off the map
     member_counts_known: np.ndarray  # bool: False: released, left and fuel left are unknown (-1)
+    georeference: object | None = None  # the map's Georeference: NetCDF files get lat/lon coordinates
 
     @classmethod
     def from_total(cls, total: Partial, *, map_name: str, grid: np.ndarray, members: int, steps: int,
@@ -124,11 +125,14 @@ class EnsembleResult:
             variables["sources"] = (("axis", "source"), self.sources)
         attributes = {name: (int(value) if isinstance(value, (bool, np.bool_)) else value)
                       for name, value in self.settings().items()}
-        dataset = xarray.Dataset(variables, coords={"x": np.arange(self.grid.shape[0]),
-                                                    "y": np.arange(self.grid.shape[1]),
-                                                    "member": np.arange(self.members),
-                                                    "axis": ["x", "y"]},
-                                 attrs=attributes)
+        coords = {"x": np.arange(self.grid.shape[0]), "y": np.arange(self.grid.shape[1]),
+                  "member": np.arange(self.members), "axis": ["x", "y"]}
+        geo = self.georeference
+        if geo is not None:  # the cells' centres on the globe, beside the cell indices
+            coords["lat"] = ("x", geo.cell_lat(), {"standard_name": "latitude", "units": "degrees_north"})
+            coords["lon"] = ("y", geo.cell_lon(), {"standard_name": "longitude", "units": "degrees_east"})
+            attributes.update(Conventions="CF-1.8", crs="EPSG:4326", cell_deg=geo.cell_deg)
+        dataset = xarray.Dataset(variables, coords=coords, attrs=attributes)
         try:
             dataset.to_netcdf(path)
         except ValueError as error:

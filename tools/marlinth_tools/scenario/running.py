@@ -63,6 +63,7 @@ class RunResult:
     final: dict[str, np.ndarray] = field(default_factory=dict)
     tally: SpillTally | None = None
     notices: Counter = field(default_factory=Counter)  # the simulator's notices by kind (see notices)
+    frame_positions: list[np.ndarray] = field(default_factory=list)  # 2 x N per frame, if kept
 
 
 def draw_seed() -> int:
@@ -123,15 +124,20 @@ def reset_simulator(sim: "marlinth.marlinth", params: Parameters, inputs: ResetI
 
 def run_scenario(map_source: MapSource, params: Parameters, inputs: ResetInputs, steps: int,
                  frames: int, progress: Callable[[Iterable[int]], Iterable[int]] = iter, *,
-                 plain: bool = False, verbose: bool = False) -> RunResult:
+                 plain: bool = False, verbose: bool = False,
+                 before_step: Callable[["marlinth.marlinth", int], None] | None = None,
+                 keep_positions: bool = False) -> RunResult:
     """Runs `steps` steps. `progress` wraps the step range (a progress bar, for instance).
 
     A seed of -1 is replaced by a drawn one (see `RunResult.params`). The simulator's notices are
-    captured and counted (see notices) rather than printed; `verbose` shows them as well."""
+    captured and counted (see notices) rather than printed; `verbose` shows them as well.
+    `before_step(sim, k)` runs before step k (0-based), to change the fields between steps;
+    `keep_positions` keeps the particle positions of every frame."""
     params = with_seed(params)
     with capture_notices(passthrough=verbose) as notices:
         try:
-            result = _run(map_source, params, inputs, steps, frames, progress, plain, notices)
+            result = _run(map_source, params, inputs, steps, frames, progress, plain, notices,
+                          before_step, keep_positions)
         finally:
             notices.take()
     result.notices = notices.totals
@@ -139,7 +145,7 @@ def run_scenario(map_source: MapSource, params: Parameters, inputs: ResetInputs,
 
 
 def _run(map_source: MapSource, params: Parameters, inputs: ResetInputs, steps: int, frames: int,
-         progress, plain: bool, notices: NoticeCapture) -> RunResult:
+         progress, plain: bool, notices: NoticeCapture, before_step, keep_positions: bool) -> RunResult:
     sim = build_simulator(map_source, params)
     grid = read_map_grid(map_source.path)
     x_size, y_size = sim.x.shape[1], sim.x.shape[0]  # the index grids are y_size x x_size
@@ -157,10 +163,12 @@ def _run(map_source: MapSource, params: Parameters, inputs: ResetInputs, steps: 
     window = smoothing_window(x_size, y_size)
     result = RunResult(map_source=map_source, grid=grid, params=params, plain=plain, frame_steps=[],
                        frames=[], frame_afloat=[], afloat_per_step=[afloat], tally=tally)
-    _take_frame(result, sim, 0, window)
+    _take_frame(result, sim, 0, window, keep_positions)
 
     for step in progress(range(1, steps + 1)):
         try:
+            if before_step is not None:
+                before_step(sim, step - 1)
             sim.step()
         except SIMULATOR_ERRORS as error:
             raise ScenarioError(f"step {step} failed: {error}") from None
@@ -170,7 +178,7 @@ def _run(map_source: MapSource, params: Parameters, inputs: ResetInputs, steps: 
         afloat = after
         result.afloat_per_step.append(afloat)
         if step in wanted:
-            _take_frame(result, sim, step, window)
+            _take_frame(result, sim, step, window, keep_positions)
 
     result.final = {
         "map": grid,
@@ -186,7 +194,10 @@ def _run(map_source: MapSource, params: Parameters, inputs: ResetInputs, steps: 
     return result
 
 
-def _take_frame(result: RunResult, sim: "marlinth.marlinth", step: int, window: np.ndarray) -> None:
+def _take_frame(result: RunResult, sim: "marlinth.marlinth", step: int, window: np.ndarray,
+                keep_positions: bool) -> None:
+    if keep_positions:
+        result.frame_positions.append(np.array(sim.contamination_position))
     plain = sim.get_normalized_density(False)
     shown = plain if result.plain else shown_density(sim.get_normalized_density(True), plain, window)
     result.frame_steps.append(step)
