@@ -20,10 +20,12 @@ PROGRAM = textwrap.dedent(
     sim = marlinth.marlinth(np.ones((400, 400), dtype=np.int32), _number_of_sources=2, _random_seed=1, _dt=1.0)
     rng = np.random.default_rng(1)
     particles = rng.uniform(50.0, 350.0, size=(2, 100_000))
-    sim.reset(1, _contamination_position=particles)
+    # Sources far from the edges: no release lands off the map, so no notice follows "leaving".
+    sources = np.array([[150, 250], [150, 250]], dtype=np.int32)
+    sim.reset(1, _source_points_pos=sources, _contamination_position=particles)
     calls = {
         "step": sim.step,
-        "reset": lambda: sim.reset(-1, _contamination_position=particles),
+        "reset": lambda: sim.reset(-1, _source_points_pos=sources, _contamination_position=particles),
         "get_normalized_density": sim.get_normalized_density,
         "density": lambda: sim.density,
     }
