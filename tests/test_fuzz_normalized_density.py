@@ -72,27 +72,27 @@ def clustered_counts(rng, shape):
 
 @st.composite
 def scenarios(draw):
-    x_size = draw(st.sampled_from([1, 3, 5, 6, 9, 17, 63, 64, 65, 70, 129, 140]))
-    y_size = draw(st.integers(1, 24))
-    seed = draw(st.integers(0, 2**32 - 1))
-    rng = np.random.default_rng(seed)
-    land = draw(st.sampled_from(["all water", "mixed", "little water"]))
+    # Hypothesis draws the seed; the seed draws the scenario, which spreads the examples more evenly over
+    # sizes and layouts than hypothesis' own choices, weighted towards their first options, would.
+    rng = np.random.default_rng(draw(st.integers(0, 2**32 - 1)))
+    x_size = int(rng.choice([1, 3, 5, 6, 9, 17, 63, 64, 65, 70, 129, 140]))
+    y_size = int(rng.integers(1, 25))
+    land = rng.choice(["all water", "mixed", "little water"])
     if land == "all water":
         base = np.ones((x_size, y_size), dtype=np.int32)
     elif land == "mixed":
         base = rng.choice(MAP_VALUES, size=(x_size, y_size)).astype(np.int32)
     else:
         base = rng.choice([0, 0, 0, 2, 1], size=(x_size, y_size)).astype(np.int32)
-    layout = draw(st.sampled_from(["empty", "clusters", "clusters", "clusters", "spread"]))
+    layout = rng.choice(["empty", "clusters", "clusters", "clusters", "spread"])
     if layout == "empty":
         counts = np.zeros((x_size, y_size), dtype=np.int64)
     elif layout == "clusters":
         counts = clustered_counts(rng, (x_size, y_size))
     else:
-        occupied = rng.random((x_size, y_size)) < draw(st.sampled_from([0.1, 0.5, 1.0]))
+        occupied = rng.random((x_size, y_size)) < rng.choice([0.1, 0.5, 1.0])
         counts = np.where(occupied, rng.choice(COUNT_VALUES, size=(x_size, y_size)), 0)
-    capacity = draw(st.sampled_from(CAPACITIES))
-    return base, counts, capacity
+    return base, counts, int(rng.choice(CAPACITIES))
 
 
 @fuzz_settings(max_examples=150)
@@ -104,6 +104,22 @@ def test_random_maps_and_counts_match_the_model_bit_for_bit(scenario):
     for gaussian in (False, True):
         expected = normalized_density(base, counts, capacity, gaussian)
         assert same_bits(sim.get_normalized_density(gaussian), expected), f"gaussian={gaussian}"
+
+
+@pytest.mark.parametrize("x", [0, 1, 2, 3, 61, 62, 63, 64, 65, 66, 126, 127, 128, 129, 135, 136, 137])
+def test_a_single_count_shows_in_its_whole_block(x):
+    # Rows are handled 64 at a time: a count on either side of a boundary reaches across it.
+    base = np.ones((140, 9), dtype=np.int32)
+    counts = np.zeros((140, 9), dtype=np.int64)
+    counts[x, 4] = 2
+    sim = simulator_with_signed_counts(base, counts, 5)
+    smoothed = sim.get_normalized_density(True)
+    assert same_bits(smoothed, normalized_density(base, counts, 5, True))
+    # Inside the smoothing window (x = 2 .. 137) the count shows in every cell of its block, and nowhere
+    # else; outside it, nowhere.
+    block = smoothed[max(x - 2, 0) : x + 3, 2:7]
+    assert (block > 0).all() if 2 <= x <= 137 else not block.any()
+    assert (smoothed > 0).sum() == (block > 0).sum()
 
 
 @pytest.mark.parametrize("capacity", [5, 0, -3])
