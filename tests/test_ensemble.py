@@ -10,9 +10,9 @@ import pytest
 
 import marlinth
 from marlinth_tools.ensemble import EnsembleError, EnsembleResult, run_ensemble
-from marlinth_tools.ensemble_seeds import member_draws
-from marlinth_tools.ensemble_executors import run_sequential, run_threads
-from marlinth_tools.ensemble_setup import EnsembleMap, EnsembleSetup
+from marlinth_tools.ensemble.seeds import member_draws
+from marlinth_tools.ensemble.executors import run_sequential, run_threads
+from marlinth_tools.ensemble.setup import EnsembleMap, EnsembleSetup
 from marlinth_tools.maps import read_map_grid, resolve_map
 from marlinth_tools.scenario import Parameters, ResetInputs
 

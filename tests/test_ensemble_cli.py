@@ -9,7 +9,7 @@ from PIL import Image
 
 from cli_runner import run_command
 from marlinth_tools.ensemble import run_ensemble
-from marlinth_tools.ensemble_results import EnsembleResult
+from marlinth_tools.ensemble.results import EnsembleResult
 from marlinth_tools.scenario import Parameters, ResetInputs
 
 from test_ensemble import unused_loopback_port

@@ -4,8 +4,8 @@ gives the bits of a sequential run."""
 import pytest
 
 from marlinth_tools.ensemble import EnsembleError
-from marlinth_tools.ensemble_executors import run_dask
-from marlinth_tools.ensemble_setup import EnsembleMap, EnsembleSetup
+from marlinth_tools.ensemble.executors import run_dask
+from marlinth_tools.ensemble.setup import EnsembleMap, EnsembleSetup
 
 from test_ensemble import assert_same_bits, ensemble
 

@@ -5,7 +5,7 @@ import random
 import numpy as np
 import pytest
 
-from marlinth_tools.ensemble_partials import MEMBER_FIELDS, BlockOrder, MemberOutcome, Partial, RunningSum
+from marlinth_tools.ensemble.partials import MEMBER_FIELDS, BlockOrder, MemberOutcome, Partial, RunningSum
 
 STEPS = 9
 

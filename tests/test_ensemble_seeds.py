@@ -8,7 +8,7 @@ the test fails if the stream the tools rely on ever changes, in NumPy or in the 
 import numpy as np
 import pytest
 
-from marlinth_tools.ensemble_seeds import MEMBER_SEED_LIMIT, member_draws
+from marlinth_tools.ensemble.seeds import MEMBER_SEED_LIMIT, member_draws
 from mt19937_model import MASK32, Engine
 
 _N = 624

@@ -6,10 +6,10 @@
                           workers=2)             # or scheduler="tcp://HOST:8786" for a Dask cluster
     result.probability, result.arrival_mean, result.save_npz("ensemble.npz")
 
-Member i runs with seeds drawn from (base_seed, i) alone (see ensemble_seeds), so any executor can
+Member i runs with seeds drawn from (base_seed, i) alone (see seeds), so any executor can
 run any member, and the results are the same bits whether the members ran in this thread, on a
 thread pool or on a Dask cluster: the members' sums are added along one fixed tree (see
-ensemble_partials).
+partials).
 """
 
 from __future__ import annotations
@@ -20,13 +20,13 @@ from typing import Callable
 
 import numpy as np
 
-from .ensemble_executors import DEFAULT_TASK_SIZE, run_dask, run_sequential, run_threads
-from .ensemble_members import build_member_simulator
-from .ensemble_partials import BlockOrder
-from .ensemble_results import EnsembleResult
-from .ensemble_setup import EnsembleError, EnsembleMap, EnsembleSetup
-from .maps import MapError, MapSource, read_map_grid
-from .scenario import Parameters, ResetInputs, ScenarioError, reset_simulator
+from ..maps import MapError, MapSource, read_map_grid
+from ..scenario import Parameters, ResetInputs, ScenarioError, reset_simulator
+from .executors import DEFAULT_TASK_SIZE, run_dask, run_sequential, run_threads
+from .members import build_member_simulator
+from .partials import BlockOrder
+from .results import EnsembleResult
+from .setup import EnsembleError, EnsembleMap, EnsembleSetup
 
 __all__ = ["run_ensemble", "EnsembleResult", "EnsembleError"]
 

@@ -18,7 +18,7 @@ from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.colors import ListedColormap
 from matplotlib.figure import Figure
 
-from .scenario import RunResult
+from ..scenario import RunResult
 
 WATER = (0.86, 0.92, 0.97)
 LAND = (0.80, 0.74, 0.60)

@@ -13,9 +13,9 @@ from pathlib import Path
 
 import numpy as np
 
-from .ensemble_partials import MEMBER_FIELDS, Partial
-from .ensemble_setup import EnsembleError
-from .scenario import Parameters
+from ..scenario import Parameters
+from .partials import MEMBER_FIELDS, Partial
+from .setup import EnsembleError
 
 # Cell statistics, in the order they are saved.
 CELL_ARRAYS = ("probability", "hits", "arrival_mean", "arrival_min", "density_mean", "density_max")

@@ -12,8 +12,9 @@ from pathlib import Path
 
 import numpy as np
 
-# The bundled maps are package data, so the same lookup works from a wheel and from the source tree.
-BUNDLED_DIR = Path(__file__).resolve().parent / "maps"
+# The bundled maps are data files of this package, so the same lookup works from a wheel and from the
+# source tree.
+BUNDLED_DIR = Path(__file__).resolve().parent
 MAP_SUFFIX = ".csv"
 
 

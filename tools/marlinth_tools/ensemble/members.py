@@ -14,16 +14,21 @@ from functools import lru_cache
 from pathlib import Path
 from typing import Callable
 
+import marlinth
 import numpy as np
 
-import marlinth
-
-from .accounting import ReleaseReplay, SpillTally, sources_keep_clear_of_edges
-from .ensemble_partials import MemberOutcome, Partial, RunningSum
-from .ensemble_seeds import member_draws
-from .ensemble_setup import EnsembleError, EnsembleMap, EnsembleSetup
-from .maps import MapSource
-from .scenario import SIMULATOR_ERRORS, Parameters, ScenarioError, build_simulator, reset_simulator
+from ..maps import MapSource
+from ..scenario import (
+    SIMULATOR_ERRORS,
+    Parameters,
+    ScenarioError,
+    build_simulator,
+    reset_simulator,
+)
+from ..scenario.accounting import ReleaseReplay, SpillTally, sources_keep_clear_of_edges
+from .partials import MemberOutcome, Partial, RunningSum
+from .seeds import member_draws
+from .setup import EnsembleError, EnsembleMap, EnsembleSetup
 
 
 def build_member_simulator(map_: EnsembleMap, params: Parameters) -> "marlinth.marlinth":

@@ -5,12 +5,11 @@ from __future__ import annotations
 from dataclasses import dataclass, field
 from typing import Callable, Iterable
 
+import marlinth
 import numpy as np
 
-import marlinth
-
+from ..maps import MapSource, read_map_grid
 from .accounting import ReleaseReplay, SpillTally, sources_keep_clear_of_edges
-from .maps import MapSource, read_map_grid
 
 # What the simulator raises for input it rejects: its own messages arrive as RuntimeError, a
 # malformed map as IndexError, arguments out of range for its types as TypeError.

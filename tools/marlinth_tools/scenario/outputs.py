@@ -6,7 +6,7 @@ from pathlib import Path
 
 import numpy as np
 
-from .scenario import Parameters, RunResult
+from .running import Parameters, RunResult
 
 PNG_NAME = "final_density.png"
 GIF_NAME = "spill.gif"

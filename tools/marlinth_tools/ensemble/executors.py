@@ -1,6 +1,6 @@
 """Where the members of an ensemble run: in the calling thread, on a thread pool, or on a Dask cluster.
 
-Each executor splits the members into blocks (see ensemble_partials: any power-of-two block size
+Each executor splits the members into blocks (see partials: any power-of-two block size
 gives the same bits) and yields (block index, block partial) as blocks finish, in whatever order
 they finish; the caller adds them up in block order. `on_members(n)` reports n more members done,
 in the calling thread.
@@ -13,9 +13,9 @@ from concurrent.futures import FIRST_COMPLETED, ThreadPoolExecutor, wait
 from dataclasses import replace
 from typing import Callable, Iterator
 
-from .ensemble_members import run_block
-from .ensemble_partials import Partial
-from .ensemble_setup import EnsembleError, EnsembleSetup
+from .members import run_block
+from .partials import Partial
+from .setup import EnsembleError, EnsembleSetup
 
 Finished = Iterator[tuple[int, Partial]]
 # Members per Dask task: few enough tasks that the partials sent back (one cells-sized partial per

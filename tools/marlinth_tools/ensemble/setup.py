@@ -14,8 +14,8 @@ from typing import Iterator
 
 import numpy as np
 
-from .maps import MapError, MapSource, resolve_map
-from .scenario import Parameters, ResetInputs
+from ..maps import MapError, MapSource, resolve_map
+from ..scenario import Parameters, ResetInputs
 
 # Member indices and the base seed are the two 32-bit words that seed a member's draws.
 SEED_WORD_LIMIT = 2**32
@@ -110,7 +110,7 @@ class EnsembleSetup:
 
     def blocks(self, size: int) -> Iterator[range]:
         """Member indices in blocks of `size`, a power of two, in index order: blocks whose sums add
-        up along the same tree whatever the size (see ensemble_partials)."""
+        up along the same tree whatever the size (see partials)."""
         _whole_number("block size", size, 1, 2**30)
         if size & (size - 1):
             raise ValueError(f"the block size must be a power of two, got {size}")

@@ -6,8 +6,8 @@ from pathlib import Path
 
 import numpy as np
 
-from . import ensemble_plotting
-from .ensemble_results import EnsembleResult
+from ..drawing import ensemble as ensemble_plotting
+from .results import EnsembleResult
 
 NPZ_NAME = "ensemble.npz"
 NETCDF_NAME = "ensemble.nc"

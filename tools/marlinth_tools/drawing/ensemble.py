@@ -11,8 +11,8 @@ from pathlib import Path
 import numpy as np
 from matplotlib.colors import ListedColormap
 
-from .ensemble_results import EnsembleResult
-from .plotting import OIL_COLORMAP, _draw_map, _mark_sources, _new_figure
+from ..ensemble.results import EnsembleResult
+from .spill import OIL_COLORMAP, _draw_map, _mark_sources, _new_figure
 
 ARRIVAL_COLORMAP = "viridis"
 UNREACHED_COAST = (0.55, 0.55, 0.55)

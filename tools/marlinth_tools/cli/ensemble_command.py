@@ -1,0 +1,94 @@
+"""`marlinth-sim ensemble`: many members of one scenario, their statistics as files and a summary."""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+from pathlib import Path
+
+from ..maps import resolve_map
+from ..scenario import ScenarioError
+from .options import (
+    DEFAULTS,
+    add_scenario_options,
+    int_in,
+    nonnegative_float,
+    parameters_from,
+    positive_float,
+    reset_inputs_from,
+)
+
+
+def add_ensemble_command(commands) -> None:
+    ensemble = commands.add_parser(
+        "ensemble", help="run many members of a scenario and map the probability of oil",
+        description="Run an ensemble: many members of one scenario, each with its own seeds (and, with "
+                    "--wind-spread, its own wind), on threads or on a Dask cluster. Writes the per-cell "
+                    "statistics as an .npz, the probability that oil reached each cell and the mean "
+                    "first-arrival step on the coastline as PNGs, and prints a summary. The same options "
+                    "give the same bits on any number of threads and on a cluster.",
+        epilog="What a member's reset leaves out (sources, wind, currents) it draws from its own seed. "
+               "Example: marlinth-sim ensemble gulf_of_mexico --members 200 --steps 120 --source 105,156 "
+               "--wind -0.3 -0.5 --wind-spread 0.2 --base-seed 7 --out out/gulf_ensemble",
+    )
+    add_scenario_options(ensemble, seed_option=False)
+    ensemble.set_defaults(seed=DEFAULTS.random_seed)  # unused: every member has its own seed
+    ensemble.add_argument("--members", type=int_in(1, 10**7), default=100,
+                          help="number of members (default: %(default)s)")
+    ensemble.add_argument("--steps", type=int_in(0, 10**7), default=100,
+                          help="time steps per member (default: %(default)s)")
+    ensemble.add_argument("--base-seed", type=int_in(0, 2**32 - 1), default=0,
+                          help="member i's seeds come from (base seed, i) alone (default: %(default)s)")
+    ensemble.add_argument("--wind-spread", type=nonnegative_float, default=0.0,
+                          help="with --wind: each member's wind is drawn uniformly from the disc of this "
+                               "radius around it (default: %(default)s, the same wind for all)")
+    ensemble.add_argument("--plain", action="store_true",
+                          help="end-of-run density statistics from the plain normalized density "
+                               "(default: the smoothed one)")
+    where = ensemble.add_argument_group("where the members run (the results are the same)")
+    choice = where.add_mutually_exclusive_group()
+    choice.add_argument("--workers", type=int_in(1, 1024), default=None,
+                        help=f"threads on this machine (default: its cores, {os.process_cpu_count() or 1})")
+    choice.add_argument("--scheduler", metavar="ADDRESS",
+                        help="a Dask scheduler, e.g. tcp://HOST:8786 (needs the ensemble extra)")
+    where.add_argument("--connect-timeout", type=positive_float, default=5.0,
+                       help="seconds to wait for the scheduler (default: %(default)s)")
+    output = ensemble.add_argument_group("output")
+    output.add_argument("--out", type=Path, default=Path("out/ensemble"),
+                        help="output folder (created if missing; files in it are overwritten) (default: %(default)s)")
+    output.add_argument("--netcdf", action="store_true", help="also write ensemble.nc (needs xarray and netCDF4)")
+    output.add_argument("--no-progress", action="store_true", help="no progress bar on stderr")
+
+
+def ensemble_command(args: argparse.Namespace) -> int:
+    try:
+        import tqdm
+
+        from ..ensemble import outputs as ensemble_outputs
+        from ..ensemble import run_ensemble
+        from ..ensemble.results import netcdf_writer
+    except ModuleNotFoundError as missing:
+        raise ScenarioError(f"the command line needs {missing.name}: install the tools extra "
+                            f"(pip install 'marlinth[tools]')") from None
+
+    if args.wind_spread > 0 and args.wind is None:
+        raise ScenarioError("--wind-spread needs --wind, the wind to spread around")
+    if args.out.exists() and not args.out.is_dir():
+        raise ScenarioError(f"output folder {str(args.out)!r} is a file")
+    if args.netcdf:
+        netcdf_writer()  # before the run, not after it
+    workers = None if args.scheduler else (args.workers or os.process_cpu_count() or 1)
+    ran_on = (f"the Dask cluster at {args.scheduler}" if args.scheduler
+              else f"{workers} thread{'s' if workers > 1 else ''}")
+    with tqdm.tqdm(total=args.members, desc="members", unit="member", delay=1.0, file=sys.stderr, leave=False,
+                   dynamic_ncols=True, disable=args.no_progress) as bar:
+        result = run_ensemble(
+            resolve_map(args.map), args.members, args.steps, params=parameters_from(args),
+            inputs=reset_inputs_from(args), base_seed=args.base_seed, wind_spread=args.wind_spread,
+            gaussian=not args.plain, workers=workers, scheduler=args.scheduler,
+            connect_timeout=args.connect_timeout, on_members=bar.update)
+    written = ensemble_outputs.write_files(result, args.out, args.netcdf)
+    sys.stdout.flush()
+    print("\n".join(ensemble_outputs.summary_lines(result, ran_on, written)))
+    return 0

@@ -1,0 +1,45 @@
+"""The parser of `marlinth-sim` (also `python -m marlinth_tools`) and its entry point, `main`.
+
+Bad input ends with one line on stderr: exit code 2 for arguments argparse rejects, 1 for a map or
+scenario that cannot be used, never a traceback."""
+
+from __future__ import annotations
+
+import argparse
+import sys
+
+from ..ensemble.setup import EnsembleError
+from ..maps import MapError
+from ..scenario import ScenarioError
+from .ensemble_command import add_ensemble_command, ensemble_command
+from .options import OneLineErrorParser
+from .run_command import add_run_command, run_command
+
+
+def build_parser() -> argparse.ArgumentParser:
+    parser = OneLineErrorParser(
+        prog="marlinth-sim",
+        description="Oil-spill scenarios with the marlinth simulator: pictures, an animation and arrays.")
+    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
+    add_run_command(commands)
+    add_ensemble_command(commands)
+    return parser
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    try:
+        if args.command == "run":
+            return run_command(args)
+        if args.command == "ensemble":
+            return ensemble_command(args)
+    except (MapError, ScenarioError, EnsembleError) as error:
+        print(f"{parser.prog}: error: {error}", file=sys.stderr)
+    except OSError as error:
+        print(f"{parser.prog}: error: {error.strerror or error}: {error.filename or ''}".rstrip(": "),
+              file=sys.stderr)
+    except KeyboardInterrupt:
+        print(f"{parser.prog}: interrupted", file=sys.stderr)
+        return 130
+    return 1

@@ -1,0 +1,141 @@
+"""Option types and the scenario options shared by `run` and `ensemble`.
+
+Every value is checked here, at parse time, so a bad option ends in argparse's one-line error."""
+
+from __future__ import annotations
+
+import argparse
+import math
+import zipfile
+from pathlib import Path
+
+import numpy as np
+
+from ..maps import bundled_map_names
+from ..scenario import Parameters, ResetInputs, ScenarioError
+
+INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
+DEFAULTS = Parameters()
+
+
+class OneLineErrorParser(argparse.ArgumentParser):
+    def error(self, message: str):
+        self.exit(2, f"{self.prog}: error: {message} (see --help)\n")
+
+
+def finite_float(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a number, got {text!r}") from None
+    if not math.isfinite(value):
+        raise argparse.ArgumentTypeError(f"expected a finite number, got {text!r}")
+    return value
+
+
+def nonnegative_float(text: str) -> float:
+    value = finite_float(text)
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"expected a number of at least 0, got {text!r}")
+    return value
+
+
+def positive_float(text: str) -> float:
+    value = finite_float(text)
+    if value <= 0:
+        raise argparse.ArgumentTypeError(f"expected a number above 0, got {text!r}")
+    return value
+
+
+def int_in(low: int, high: int):
+    def parse(text: str) -> int:
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"expected a whole number, got {text!r}") from None
+        if not low <= value <= high:
+            raise argparse.ArgumentTypeError(f"expected a whole number from {low} to {high}, got {value}")
+        return value
+    parse.__name__ = "integer"
+    return parse
+
+
+def pair_of(kind):
+    def parse(text: str) -> tuple:
+        parts = text.split(",")
+        if len(parts) != 2:
+            raise argparse.ArgumentTypeError(f"expected two numbers as X,Y, got {text!r}")
+        return tuple(kind(part.strip()) for part in parts)
+    parse.__name__ = "X,Y pair"
+    return parse
+
+
+def add_scenario_options(command: argparse.ArgumentParser, seed_option: bool) -> None:
+    """The map, the simulator's parameters and the reset's inputs, shared by `run` and `ensemble`."""
+    command.add_argument("map", help="a map file (lines of 1 = water, 0 = land, separated by ',', ' ' or ';') "
+                                     f"or a bundled map: {', '.join(bundled_map_names())}")
+
+    sim = command.add_argument_group("simulator parameters (the module's defaults)")
+    sim.add_argument("--dt", type=finite_float, default=DEFAULTS.dt, help="length of one time step (default: %(default)s)")
+    sim.add_argument("--kw", type=finite_float, default=DEFAULTS.kw, help="wind factor (default: %(default)s)")
+    sim.add_argument("--kc", type=finite_float, default=DEFAULTS.kc, help="sea-current factor (default: %(default)s)")
+    sim.add_argument("--gamma", type=finite_float, default=DEFAULTS.gamma,
+                     help="scale of the random jitter of every move and release (default: %(default)s)")
+    sim.add_argument("--flow", type=finite_float, default=DEFAULTS.flow,
+                     help="release rate of every source (added to the shared budget per source and step) (default: %(default)s)")
+    sim.add_argument("--sources", type=int_in(0, INT32_MAX), default=None,
+                     help=f"number of sources (default: the number of --source points if given, "
+                          f"else {DEFAULTS.number_of_sources})")
+    sim.add_argument("--capacity", type=int_in(1, INT32_MAX), default=DEFAULTS.max_contamination_value,
+                     help="particles a cell holds before it is full (max_contamination_value) (default: %(default)s)")
+    sim.add_argument("--fuel", type=int_in(0, INT32_MAX), default=DEFAULTS.source_fuel,
+                     help="particles all sources together may release (default: %(default)s)")
+    if seed_option:
+        sim.add_argument("--seed", type=int_in(INT32_MIN, INT32_MAX), default=DEFAULTS.random_seed,
+                         help="random seed of construction and reset; -1 draws a fresh one (not repeatable) (default: %(default)s)")
+    sim.add_argument("--triangular", action="store_true",
+                     help="generate currents flowing away from the first source instead of the "
+                          "sinusoidal pattern")
+
+    reset = command.add_argument_group("scenario (whatever is left out, the simulator draws at random)")
+    reset.add_argument("--source", dest="source_points", type=pair_of(int_in(INT32_MIN, INT32_MAX)),
+                       action="append", metavar="X,Y",
+                       help="a source cell (water); repeat once per source (default: drawn among the water cells)")
+    reset.add_argument("--wind", type=finite_float, nargs=2, metavar=("WX", "WY"),
+                       help="wind along x and along y (default: drawn, each in [-1, 1))")
+    reset.add_argument("--particle", dest="particles", type=pair_of(finite_float), action="append",
+                       metavar="X,Y", help="an initial particle position; repeat per particle "
+                                           "(default: one particle on every source)")
+    reset.add_argument("--currents", type=Path, metavar="FILE.npz",
+                       help="sea currents: an .npz with float arrays 'v' (along x) and 'u' (along y), "
+                            "y_size x x_size, element [y, x] for cell (x, y) (default: generated; "
+                            "see --triangular)")
+
+
+def parameters_from(args: argparse.Namespace) -> Parameters:
+    sources = args.sources
+    if sources is None:
+        sources = len(args.source_points) if args.source_points else DEFAULTS.number_of_sources
+    return Parameters(dt=args.dt, kw=args.kw, kc=args.kc, gamma=args.gamma, flow=args.flow,
+                      number_of_sources=sources, max_contamination_value=args.capacity,
+                      source_fuel=args.fuel, random_seed=args.seed, triangular=args.triangular)
+
+
+def reset_inputs_from(args: argparse.Namespace) -> ResetInputs:
+    sources = np.array(args.source_points, dtype=np.int32).T if args.source_points else None
+    wind = np.array(args.wind, dtype=np.float64) if args.wind else None
+    particles = np.array(args.particles, dtype=np.float64).T if args.particles else None
+    u = v = None
+    if args.currents is not None:
+        try:
+            with np.load(args.currents) as fields:
+                u = np.asarray(fields["u"], dtype=np.float64)
+                v = np.asarray(fields["v"], dtype=np.float64)
+        except KeyError as missing:
+            raise ScenarioError(f"currents file {str(args.currents)!r} has no array {missing}") from None
+        except OSError as error:
+            raise ScenarioError(f"cannot read currents file {str(args.currents)!r}: "
+                                f"{error.strerror or error}") from None
+        except (ValueError, zipfile.BadZipFile):
+            raise ScenarioError(f"currents file {str(args.currents)!r} is not an .npz of arrays") from None
+    return ResetInputs(sources=sources, wind=wind, particles=particles, v=v, u=u)

@@ -1,0 +1,18 @@
+"""One scenario on the simulator: its parameters and reset inputs, a run, and what a run writes.
+
+    from marlinth_tools.scenario import Parameters, ResetInputs, build_simulator, reset_simulator"""
+
+from .running import (
+                      SIMULATOR_ERRORS,
+                      Parameters,
+                      ResetInputs,
+                      RunResult,
+                      ScenarioError,
+                      build_simulator,
+                      frame_steps_for,
+                      reset_simulator,
+                      run_scenario,
+)
+
+__all__ = ["SIMULATOR_ERRORS", "Parameters", "ResetInputs", "RunResult", "ScenarioError", "build_simulator",
+           "frame_steps_for", "reset_simulator", "run_scenario"]
