@@ -32,34 +32,37 @@ inline LANES load_lanes(const double* p) {
 // cell's 25 neighbours in their order then has the bits of the rule's sum, whichever of them count.
 //
 // TERM_COLUMNS holds these terms, for every class of weight, over the rows of one tile of 64 rows and
-// the two rows on either side, for the five columns a cell's block spans. Each count is looked up once
-// per class and then serves every cell whose block holds it.
+// the two rows on either side, for the five columns a cell's block spans, as the columns are worked out
+// one after the other. Each count is looked up once per class and then serves every cell whose block
+// holds it.
 class TERM_COLUMNS {
 public:
     static constexpr int32_t TILE_ROWS = 64;
     static constexpr int32_t ROWS = TILE_ROWS + 4;
 
-    // Needs a positive capacity (the term of a count of 0 is +0.0).
-    TERM_COLUMNS(const SMOOTHING_TERMS& terms, const MAP& map, const Eigen::MatrixXi& counts)
+    // The tile of rows x0 .. x0 + 63: row r of a column stands for x = x0 - 2 + r. Only the rows
+    // first_row .. end_row - 1 are worked out, those the cells to be summed read; both are even, for
+    // stores of two rows. Needs a positive capacity (the term of a count of 0 is +0.0).
+    TERM_COLUMNS(const SMOOTHING_TERMS& terms, const MAP& map, const Eigen::MatrixXi& counts, int32_t x0,
+                 int32_t first_row, int32_t end_row)
         : terms(terms), map(map), counts(counts), values(static_cast<std::size_t>(5 * terms.classes * ROWS), 0.0),
-          zeros(ROWS + TILE_ROWS, 0.0) {}
+          zeros(ROWS, 0.0), first_x(x0 - 2), rows_first(first_row), rows_end(end_row) {}
 
-    // The tile of rows x0 .. x0 + 63: row r of a column stands for x = x0 - 2 + r.
-    void start_tile(int32_t x0) {
-        first_x = x0 - 2;
-        std::fill(std::begin(held), std::end(held), -1);
-    }
     // For the cells of column y: block[a][b] points at the terms of the neighbour at offset (a - 2, b - 2)
     // of the cell in row 0 of the tile; the cell in row i finds its own i further on.
     void block_terms(int32_t y, const double* (&block)[5][5]) {
         for (int32_t c = y - 2; c <= y + 2; ++c)
             if (c >= 0 && c < map.y_size && held[slot(c)] != c) fill(c);
-        for (int a = 0; a < 5; ++a)
-            for (int b = 0; b < 5; ++b) {
-                const int32_t c = y + b - 2;
-                // Row i + a stands for x - 2 + a. A column off the map counts nowhere.
-                block[a][b] = (c >= 0 && c < map.y_size ? column(c, terms.class_of[a][b]) : zeros.data()) + a;
+        for (int b = 0; b < 5; ++b) {
+            const int32_t c = y + b - 2;
+            // A column off the map counts nowhere. Row i + a stands for x - 2 + a.
+            if (c < 0 || c >= map.y_size) {
+                for (int a = 0; a < 5; ++a) block[a][b] = zeros.data() + a;
+                continue;
             }
+            const double* const slot_values = column(c, 0);
+            for (int a = 0; a < 5; ++a) block[a][b] = slot_values + terms.class_of[a][b] * ROWS + a;
+        }
     }
 
 private:
@@ -68,7 +71,7 @@ private:
     const Eigen::MatrixXi& counts;
     std::vector<double> values;  // 5 slots of `classes` rows of ROWS terms
     const std::vector<double> zeros;
-    int32_t first_x = 0;
+    const int32_t first_x, rows_first, rows_end;
     int32_t held[5] = {-1, -1, -1, -1, -1};
 
     static int slot(int32_t y) { return static_cast<int>(y % 5); }
@@ -77,24 +80,26 @@ private:
     }
 
     void fill(int32_t y) {
-        // Per row, the count whose terms it takes: its own where it counts, else 0 (term +0.0).
-        int32_t taken[ROWS] = {};
-        if (y > 1 && y < map.y_size - 1) {
-            const int32_t x_size = map.x_size;
-            const int32_t* column_counts = counts.data() + static_cast<std::ptrdiff_t>(y) * x_size;
-            // The columns of a tile are a whole column apart in memory, too far for the processor to see
-            // the pattern: the counts of the column after next are fetched into the cache now. A hint.
-            const int32_t low = std::max(0, 2 - first_x), high = std::min(ROWS, x_size - 2 - first_x);
-            if (y + 2 < map.y_size)
-                for (int32_t r = low; r < high; r += 16) __builtin_prefetch(column_counts + 2 * x_size + first_x + r);
-            for (int32_t r = low; r < high; ++r) {
-                const int32_t x = first_x + r;
-                taken[r] = map.value_on_map(x, y) != 0 ? column_counts[x] : 0;
-            }
+        // Per row, the count whose terms it takes: its own where it counts, else 0 (term +0.0). Rows off
+        // the map and columns outside the window count nowhere.
+        int32_t taken[ROWS];
+        std::fill(taken + rows_first, taken + rows_end, 0);
+        const MAP::ROW_BITS& bits = map.row_bits();
+        const int32_t x_size = map.x_size;
+        const int32_t low = std::max(rows_first, -first_x), high = std::min(rows_end, x_size - first_x);
+        const int32_t* column_counts = counts.data() + static_cast<std::ptrdiff_t>(y) * x_size;
+        for (int32_t r = low; r < high; r += 64) {
+            const uint64_t counting = bits.rows_from(bits.counting, int64_t{first_x} + r, y);
+            const int32_t n = std::min(64, high - r);
+            const int32_t* row_counts = column_counts + (first_x + r);  // rows r .. r + n - 1 lie on the map
+            if (n == 64 && counting == ~uint64_t{0})
+                std::memcpy(taken + r, row_counts, sizeof(int32_t) * 64);
+            else
+                for (int32_t k = 0; k < n; ++k) taken[r + k] = counting >> k & 1u ? row_counts[k] : 0;
         }
         double* const target = values.data() + static_cast<std::ptrdiff_t>(slot(y) * terms.classes) * ROWS;
         if (!terms.table_covers_all()) {
-            for (int32_t r = 0; r < ROWS; ++r)
+            for (int32_t r = rows_first; r < rows_end; ++r)
                 for (int k = 0; k < terms.classes; ++k) target[k * ROWS + r] = terms.of_class(k, taken[r]);
         } else if (terms.classes == DISTANCE_CLASSES) {
             fill_from_tables<DISTANCE_CLASSES>(taken, target);
@@ -114,7 +119,8 @@ private:
         const int classes = CLASSES > 0 ? CLASSES : terms.classes;
         const double* tables[25];
         for (int k = 0; k < classes; ++k) tables[k] = terms.class_table(k);
-        for (int32_t r = 0; r < ROWS; r += 2) {
+        for (int32_t r = rows_first; r < rows_end; r += 2) {
+#pragma GCC unroll 8
             for (int k = 0; k < classes; ++k) {
                 const LANES pair = {tables[k][taken[r]], tables[k][taken[r + 1]]};
                 std::memcpy(target + k * ROWS + r, &pair, sizeof pair);
@@ -128,7 +134,9 @@ private:
 // order from s = +0.0. Eight independent sums of two lanes keep the adder busy.
 inline void block_sums_16(const double* const (&block)[5][5], int32_t i0, double (&sums)[16]) {
     LANES s0 = {0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0;
+#pragma GCC unroll 5
     for (int a = 0; a < 5; ++a) {
+#pragma GCC unroll 5
         for (int b = 0; b < 5; ++b) {
             const double* p = block[a][b] + i0;
             s0 = load_lanes(p) + s0;

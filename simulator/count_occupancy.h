@@ -35,7 +35,7 @@ public:
     uint64_t nonzero(int32_t w, int32_t y) const { return bits[word(w, y)]; }
 
     // Cells with a count other than 0 within two rows and two columns of them (in their 5 x 5 block).
-    // Needs find_near() first.
+    // Needs find_near() first. Bits past the last row of the map may be set: callers keep only water.
     uint64_t near(int32_t w, int32_t y) const {
         const uint64_t here = columns_near[word(w, y)];
         uint64_t result = here | here << 1 | here << 2 | here >> 1 | here >> 2;
@@ -67,10 +67,17 @@ private:
     std::size_t word(int32_t w, int32_t y) const {
         return static_cast<std::size_t>(y) * static_cast<std::size_t>(words_per_column) + static_cast<std::size_t>(w);
     }
-    // Usually all 0: the OR of the 64 counts, which the compiler vectorises, settles it.
+    // Usually all 0: the OR of the 64 counts, four at a time, settles it.
     uint64_t nonzero_of_64(const int32_t* counts) {
-        uint32_t any = 0;
-        for (int i = 0; i < 64; ++i) any |= static_cast<uint32_t>(counts[i]);
+        using FOUR = uint32_t __attribute__((vector_size(16)));
+        FOUR four = {0, 0, 0, 0};
+#pragma GCC unroll 16
+        for (int i = 0; i < 64; i += 4) {
+            FOUR next;
+            std::memcpy(&next, counts + i, sizeof next);
+            four |= next;
+        }
+        const uint32_t any = four[0] | four[1] | four[2] | four[3];
         all_counts |= any;
         return any == 0 ? 0 : bits_of(counts, 64);
     }

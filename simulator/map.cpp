@@ -2,7 +2,6 @@
 
 #include <fstream>
 #include <limits>
-#include <vector>
 
 namespace marlinth {
 
@@ -46,28 +45,25 @@ void MAP::list_visitable_cells() {
 
 void MAP::build_row_bits() const {
     ROW_BITS& bits = row_bit_words;
+    bits.x_size = x_size;
+    bits.y_size = y_size;
     bits.words_per_column = static_cast<int32_t>((static_cast<int64_t>(x_size) + 63) / 64);
     const std::size_t words = static_cast<std::size_t>(bits.words_per_column) * static_cast<std::size_t>(y_size);
     bits.water.assign(words, 0);
+    bits.counting.assign(words, 0);
     bits.full_block.assign(words, 0);
     auto set = [&bits](std::vector<uint64_t>& target, int32_t x, int32_t y) {
         target[bits.word(x / 64, y)] |= uint64_t{1} << (x % 64);
     };
     for (const CELL& cell : visitable_cells) set(bits.water, cell.x, cell.y);
-    // zeros[k]: how many of the cells (x - 2 .. x + 2, y) have the value 0, for 2 <= x <= x_size - 3.
-    std::vector<uint8_t> zeros(cells.size(), 0);
+    for (int32_t y = 2; y <= y_size - 2; ++y)
+        for (int32_t x = 2; x <= x_size - 3; ++x)
+            if (value_on_map(x, y) != 0) set(bits.counting, x, y);
     for (int32_t y = 0; y < y_size; ++y)
-        for (int32_t x = 2; x <= x_size - 3; ++x) {
-            uint8_t n = 0;
-            for (int32_t a = -2; a <= 2; ++a) n += cells[index(x + a, y)] == 0;
-            zeros[index(x, y)] = n;
-        }
-    // The block of (x, y) stays in the window when 4 <= x <= x_size - 5 and 4 <= y <= y_size - 4.
-    for (int32_t y = 4; y <= y_size - 4; ++y)
-        for (int32_t x = 4; x <= x_size - 5; ++x) {
-            int32_t n = 0;
-            for (int32_t b = -2; b <= 2; ++b) n += zeros[index(x, y + b)];
-            if (n == 0) set(bits.full_block, x, y);
+        for (int32_t x = 0; x < x_size; ++x) {
+            bool full = true;
+            for (int32_t b = -2; b <= 2 && full; ++b) full = bits.five_rows(bits.counting, x - 2, y + b) == 31u;
+            if (full) set(bits.full_block, x, y);
         }
     row_bits_built = true;
 }

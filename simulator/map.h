@@ -59,14 +59,28 @@ public:
     }
     // For the smoothing of the normalized density, the cells in bits, 64 rows to a word: bit i of word
     // w of column y stands for cell (64 w + i, y), and a column takes words_per_column words. `water`
-    // marks the cells of value 1; `full_block` the cells whose 5 x 5 block lies within rows
-    // 2 .. x_size - 3 and columns 2 .. y_size - 2 and holds no value 0, so that every cell of the block
-    // counts. Built on first use.
+    // marks the cells of value 1; `counting` the cells that count as a neighbour in the smoothing:
+    // those in the window of rows 2 .. x_size - 3 and columns 2 .. y_size - 2 with a value other than
+    // 0; `full_block` the cells whose whole 5 x 5 block counts. Built on first use.
     struct ROW_BITS {
-        int32_t words_per_column = 0;
-        std::vector<uint64_t> water, full_block;
+        int32_t x_size = 0, y_size = 0, words_per_column = 0;
+        std::vector<uint64_t> water, counting, full_block;
         std::size_t word(int32_t w, int32_t y) const {
             return static_cast<std::size_t>(y) * static_cast<std::size_t>(words_per_column) + static_cast<std::size_t>(w);
+        }
+        // The bits of rows first .. first + 63 of column y, bit k for row first + k; rows and columns off
+        // the map give 0.
+        uint64_t rows_from(const std::vector<uint64_t>& bits, int64_t first, int64_t y) const {
+            if (y < 0 || y >= y_size || first + 64 <= 0 || first >= x_size) return 0;
+            const uint64_t* column = bits.data() + word(0, static_cast<int32_t>(y));
+            if (first < 0) return column[0] << -first;
+            const int64_t w = first / 64, shift = first % 64;
+            uint64_t rows = column[w] >> shift;
+            if (shift > 0 && w + 1 < words_per_column) rows |= column[w + 1] << (64 - shift);
+            return rows;
+        }
+        uint32_t five_rows(const std::vector<uint64_t>& bits, int64_t first, int64_t y) const {
+            return static_cast<uint32_t>(rows_from(bits, first, y)) & 31u;
         }
     };
     const ROW_BITS& row_bits() const {

@@ -3,10 +3,13 @@
 // With a positive capacity m, a water cell whose count is 0 is 0.0 / m = +0.0 in the plain form, and
 // one with no count other than 0 in its 5 x 5 block is +0.0 in the smoothed form: its sum adds only
 // quotients 0 / m = +0.0 to a start of +0.0, and is then either divided by the positive sum of the
-// weights that count or replaced by 0.0 when none does. The result starts as +0.0 everywhere, so only
-// the cells near non-zero counts need any work, and one pass over the counts finds them. A capacity of
-// 0 makes those cells NaN (0 / 0), a negative one makes them -0.0 in the plain form: then every water
-// cell is worked out by the rule.
+// weights that count or replaced by 0.0 when none does. So each column of the result is set to +0.0
+// and then only the cells near non-zero counts are worked out; one pass over the counts finds them. A
+// capacity of 0 makes the other cells NaN (0 / 0), a negative one makes them -0.0 in the plain form:
+// then every water cell is worked out by the rule.
+#include <memory>
+#include <vector>
+
 #include "count_occupancy.h"
 #include "block_sums.h"
 #include "simulator.h"
@@ -27,42 +30,47 @@ void for_each_bit(uint64_t bits, F&& f) {
 
 // Below this many cells to work out in a tile's column, they are summed one by one; from it on, the
 // terms of the five columns around are looked up once and shared (see block_sums.h).
-constexpr int SHARED_TERMS_FROM = 16;
+constexpr int SHARED_TERMS_FROM = 4;
 
-// Which neighbours of a cell count in the smoothing: those in the window, which leaves out two lines at
-// the low ends and at the high end of x but only one at the high end of y (neighbour (x + a - 2,
-// y + b - 2) lies in it for a_first <= a < a_end and b_first <= b < b_end), with a value other than 0.
+// Which neighbours of cell (x, y) count in the smoothing, in bits in the order of the scan: bit 5 a + b
+// for neighbour (x + a - 2, y + b - 2).
 class NEIGHBOURS {
 public:
-    NEIGHBOURS(const MAP& map, int32_t x, int32_t y)
-        : map(map), cell_x(x), cell_y(y), a_first(std::max<int64_t>(0, 4 - int64_t{x})),
-          a_end(std::min<int64_t>(5, int64_t{map.x_size} - x)), b_first(std::max<int64_t>(0, 4 - int64_t{y})),
-          b_end(std::min<int64_t>(5, int64_t{map.y_size} + 1 - y)) {}
-
+    NEIGHBOURS(const MAP::ROW_BITS& bits, int32_t x, int32_t y) : cell_x(x), cell_y(y) {
+        // Bit a of a column's five rows goes to bit 5 a.
+        static constexpr uint32_t SPREAD[32] = {
+            0x000000, 0x000001, 0x000020, 0x000021, 0x000400, 0x000401, 0x000420, 0x000421,
+            0x008000, 0x008001, 0x008020, 0x008021, 0x008400, 0x008401, 0x008420, 0x008421,
+            0x100000, 0x100001, 0x100020, 0x100021, 0x100400, 0x100401, 0x100420, 0x100421,
+            0x108000, 0x108001, 0x108020, 0x108021, 0x108400, 0x108401, 0x108420, 0x108421};
+        for (int b = 0; b < 5; ++b)
+            counting |= SPREAD[bits.five_rows(bits.counting, int64_t{x} - 2, int64_t{y} + b - 2)] << b;
+    }
     int32_t x(int a) const { return static_cast<int32_t>(int64_t{cell_x} + a - 2); }
     int32_t y(int b) const { return static_cast<int32_t>(int64_t{cell_y} + b - 2); }
-    bool count(int a, int b) const {
-        return a >= a_first && a < a_end && b >= b_first && b < b_end && map.value_on_map(x(a), y(b)) != 0;
-    }
+    bool count(int a, int b) const { return counting >> (5 * a + b) & 1u; }
+    bool any() const { return counting != 0; }
+    // The neighbours that do not count, in the order of the scan.
+    uint32_t not_counting() const { return ~counting & ((1u << 25) - 1); }
 
 private:
-    const MAP& map;
     const int32_t cell_x, cell_y;
-    const int64_t a_first, a_end, b_first, b_end;
+    uint32_t counting = 0;
 };
 
 class SMOOTHING {
 public:
     SMOOTHING(const MAP& map, const Eigen::MatrixXi& counts, const double (&kernel)[5][5], double kernel_sum,
               double m, uint32_t counts_or)
-        : map(map), counts(counts), kernel(kernel), kernel_sum(kernel_sum), terms(kernel, m, counts_or) {}
+        : map(map), bits(map.row_bits()), counts(counts), kernel(kernel), kernel_sum(kernel_sum),
+          terms(kernel, m, counts_or) {}
 
     // The smoothed value of cell (x, y), by the rule: w starts as kernel_sum and s as 0.0; over the
     // neighbours (x + a - 2, y + b - 2), a = 0 .. 4 outside, b = 0 .. 4 inside, one that counts adds
     // (count * weight) / m to s, one that does not takes its weight off w; then s / w, or 0.0 when no
     // neighbour counts.
     double cell(int32_t x, int32_t y) const {
-        const NEIGHBOURS neighbours(map, x, y);
+        const NEIGHBOURS neighbours(bits, x, y);
         double w = kernel_sum;
         double s = 0.0;
         bool any = false;
@@ -81,17 +89,12 @@ public:
 
     // The value of cell (x, y) from its sum s by the rule (see cell()).
     double from_sum(int32_t x, int32_t y, double s) const {
-        const NEIGHBOURS neighbours(map, x, y);
+        const NEIGHBOURS neighbours(bits, x, y);
+        if (!neighbours.any()) return 0.0;
         double w = kernel_sum;
-        bool any = false;
-        for (int a = 0; a < 5; ++a)
-            for (int b = 0; b < 5; ++b) {
-                if (neighbours.count(a, b))
-                    any = true;
-                else
-                    w = w - kernel[a][b];
-            }
-        return any ? s / w : 0.0;
+        const double* const weights = &kernel[0][0];  // weight of neighbour (a, b) at 5 a + b
+        for_each_bit(neighbours.not_counting(), [&](int k) { w = w - weights[k]; });
+        return s / w;
     }
 
     // The same for a cell whose 25 neighbours all count: the same sums in the same order, without the
@@ -106,6 +109,7 @@ public:
     }
 
     const MAP& map;
+    const MAP::ROW_BITS& bits;
     const Eigen::MatrixXi& counts;
     const double (&kernel)[5][5];
     const double kernel_sum;
@@ -128,30 +132,38 @@ void every_water_cell(const MAP& map, const Eigen::MatrixXi& counts, bool gaussi
     }
 }
 
-// The plain form of the water cells with a count other than 0.
+// The plain form: each column zeroed, then the water cells with a count other than 0.
 void plain_near_counts(const MAP& map, const Eigen::MatrixXi& counts, const COUNT_OCCUPANCY& occupancy, double m,
                        Eigen::MatrixXd& result) {
     const MAP::ROW_BITS& bits = map.row_bits();
-    for (int32_t y = 0; y < map.y_size; ++y)
+    for (int32_t y = 0; y < map.y_size; ++y) {
+        result.col(y).setZero();
         for (int32_t w = 0; w < occupancy.words_per_column; ++w) {
             const int32_t x0 = 64 * w;
             for_each_bit(occupancy.nonzero(w, y) & bits.water[bits.word(w, y)], [&](int i) {
                 result(x0 + i, y) = static_cast<double>(counts(x0 + i, y)) / m;
             });
         }
+    }
 }
 
-// The smoothed form of the water cells with a count other than 0 in their block, tile by tile: 64 rows
-// of one column after the other.
+// The smoothed form: column by column, each column zeroed, then the water cells with a count other than 0
+// in their block worked out, in tiles of 64 rows.
 void smooth_near_counts(const SMOOTHING& smoothing, COUNT_OCCUPANCY& occupancy, Eigen::MatrixXd& result) {
     const MAP& map = smoothing.map;
     const MAP::ROW_BITS& bits = map.row_bits();
+    const int32_t tiles = occupancy.words_per_column;
     occupancy.find_near();
-    TERM_COLUMNS columns(smoothing.terms, map, smoothing.counts);
-    for (int32_t w = 0; w < occupancy.words_per_column; ++w) {
-        const int32_t x0 = 64 * w;
-        columns.start_tile(x0);
-        for (int32_t y = 0; y < map.y_size; ++y) {
+    // The cells to work out in each tile, over all columns: the groups of 16 rows that hold them, and two
+    // rows on either side, are all the rows whose terms a tile needs.
+    std::vector<uint64_t> tile_cells(static_cast<std::size_t>(tiles), 0);
+    for (int32_t y = 0; y < map.y_size; ++y)
+        for (int32_t w = 0; w < tiles; ++w) tile_cells[w] |= occupancy.near(w, y) & bits.water[bits.word(w, y)];
+    std::vector<std::unique_ptr<TERM_COLUMNS>> columns(static_cast<std::size_t>(tiles));
+    for (int32_t y = 0; y < map.y_size; ++y) {
+        result.col(y).setZero();
+        for (int32_t w = 0; w < tiles; ++w) {
+            const int32_t x0 = 64 * w;
             const std::size_t word = bits.word(w, y);
             const uint64_t cells = occupancy.near(w, y) & bits.water[word];
             if (cells == 0) continue;
@@ -163,8 +175,14 @@ void smooth_near_counts(const SMOOTHING& smoothing, COUNT_OCCUPANCY& occupancy, 
                 });
                 continue;
             }
+            if (!columns[w]) {
+                const int32_t first_group = __builtin_ctzll(tile_cells[w]) / 16;
+                const int32_t last_group = (63 - __builtin_clzll(tile_cells[w])) / 16;
+                columns[w] = std::make_unique<TERM_COLUMNS>(smoothing.terms, map, smoothing.counts, x0, 16 * first_group,
+                                                            16 * last_group + 16 + 4);
+            }
             const double* block[5][5];
-            columns.block_terms(y, block);
+            columns[w]->block_terms(y, block);
             for (int32_t i0 = 0; i0 < TERM_COLUMNS::TILE_ROWS; i0 += 16) {
                 const uint64_t group = (cells >> i0) & 0xFFFF;
                 if (group == 0) continue;
@@ -189,12 +207,18 @@ void smooth_near_counts(const SMOOTHING& smoothing, COUNT_OCCUPANCY& occupancy, 
 
 Eigen::MatrixXd SIMULATOR::get_normalized_density(bool gaussian) const {
     return guard_allocation([&] {
-        Eigen::MatrixXd result = Eigen::MatrixXd::Zero(map.x_size, map.y_size);
+        // Every element is written below: zeroed column by column just before the column's values, so
+        // that the result is written in one pass.
+        Eigen::MatrixXd result(map.x_size, map.y_size);
         const Eigen::MatrixXi& counts = *density;
-        // Before the first complete reset there are no counts: every cell stays 0.
-        if (counts.rows() != map.x_size || counts.cols() != map.y_size || counts.size() == 0) return result;
+        // Before the first complete reset there are no counts: every cell is 0.
+        if (counts.rows() != map.x_size || counts.cols() != map.y_size || counts.size() == 0) {
+            result.setZero();
+            return result;
+        }
         const double m = static_cast<double>(max_contamination_value);
         if (!(m > 0.0)) {
+            result.setZero();
             every_water_cell(map, counts, gaussian, kernel, kernel_sum, m, result);
             return result;
         }
