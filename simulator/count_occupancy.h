@@ -22,10 +22,21 @@ public:
             const int32_t* column = counts.data() + static_cast<std::ptrdiff_t>(y) * x_size;
             for (int32_t w = 0; w < words_per_column; ++w) {
                 const int32_t first = 64 * w, n = std::min(64, x_size - first);
-                bits[word(w, y)] = n == 64 ? nonzero_of_64(column + first) : nonzero_of(column + first, n);
+                const uint64_t nonzero = n == 64 ? nonzero_of_64(column + first) : nonzero_of(column + first, n);
+                bits[word(w, y)] = nonzero;
+                if (nonzero != 0) {
+                    first_column = std::min(first_column, y);
+                    last_column = y;
+                    first_word = std::min(first_word, w);
+                    last_word = std::max(last_word, w);
+                }
             }
         }
     }
+
+    // The columns and the words (blocks of 64 rows) that hold a count other than 0: first > last when
+    // there is none.
+    int32_t first_column = 0x7fffffff, last_column = -1, first_word = 0x7fffffff, last_word = -1;
 
     // The counts of the cells, every one of them, ORed as unsigned words: when this is below n, every
     // count lies in 0 .. n - 1.
@@ -50,12 +61,14 @@ public:
         }
         return result;
     }
-    // For near(): the non-zero counts of columns y - 2 .. y + 2, for every column y.
+    // For near(): the non-zero counts of columns y - 2 .. y + 2, for every column y (0 away from them).
     void find_near() {
         columns_near.assign(bits.size(), 0);
-        for (int32_t y = 0; y < y_size; ++y)
-            for (int32_t c = std::max(0, y - 2); c <= std::min(y_size - 1, y + 2); ++c)
-                for (int32_t w = 0; w < words_per_column; ++w) columns_near[word(w, y)] |= bits[word(w, c)];
+        const int64_t last = std::min<int64_t>(y_size - 1, int64_t{last_column} + 2);
+        for (int64_t y = std::max<int64_t>(0, int64_t{first_column} - 2); y <= last; ++y)
+            for (int64_t c = std::max<int64_t>(first_column, y - 2); c <= std::min<int64_t>(last_column, y + 2); ++c)
+                for (int32_t w = first_word; w <= last_word; ++w)
+                    columns_near[word(w, static_cast<int32_t>(y))] |= bits[word(w, static_cast<int32_t>(c))];
     }
 
     const int32_t x_size, y_size, words_per_column;

@@ -152,17 +152,24 @@ void plain_near_counts(const MAP& map, const Eigen::MatrixXi& counts, const COUN
 void smooth_near_counts(const SMOOTHING& smoothing, COUNT_OCCUPANCY& occupancy, Eigen::MatrixXd& result) {
     const MAP& map = smoothing.map;
     const MAP::ROW_BITS& bits = map.row_bits();
-    const int32_t tiles = occupancy.words_per_column;
     occupancy.find_near();
+    // Cells to work out lie within two columns and two rows of a non-zero count: in these columns and
+    // tiles of 64 rows.
+    const int64_t first_column = std::max<int64_t>(0, int64_t{occupancy.first_column} - 2);
+    const int64_t last_column = std::min<int64_t>(map.y_size - 1, int64_t{occupancy.last_column} + 2);
+    const int32_t first_tile = std::max(0, occupancy.first_word - 1);
+    const int32_t last_tile = std::min(occupancy.words_per_column - 1, occupancy.last_word + 1);
     // The cells to work out in each tile, over all columns: the groups of 16 rows that hold them, and two
     // rows on either side, are all the rows whose terms a tile needs.
-    std::vector<uint64_t> tile_cells(static_cast<std::size_t>(tiles), 0);
-    for (int32_t y = 0; y < map.y_size; ++y)
-        for (int32_t w = 0; w < tiles; ++w) tile_cells[w] |= occupancy.near(w, y) & bits.water[bits.word(w, y)];
-    std::vector<std::unique_ptr<TERM_COLUMNS>> columns(static_cast<std::size_t>(tiles));
+    std::vector<uint64_t> tile_cells(static_cast<std::size_t>(occupancy.words_per_column), 0);
+    for (int64_t y = first_column; y <= last_column; ++y)
+        for (int32_t w = first_tile; w <= last_tile; ++w)
+            tile_cells[w] |= occupancy.near(w, static_cast<int32_t>(y)) & bits.water[bits.word(w, static_cast<int32_t>(y))];
+    std::vector<std::unique_ptr<TERM_COLUMNS>> columns(static_cast<std::size_t>(occupancy.words_per_column));
     for (int32_t y = 0; y < map.y_size; ++y) {
         result.col(y).setZero();
-        for (int32_t w = 0; w < tiles; ++w) {
+        if (y < first_column || y > last_column) continue;
+        for (int32_t w = first_tile; w <= last_tile; ++w) {
             const int32_t x0 = 64 * w;
             const std::size_t word = bits.word(w, y);
             const uint64_t cells = occupancy.near(w, y) & bits.water[word];
