@@ -147,8 +147,56 @@ void plain_near_counts(const MAP& map, const Eigen::MatrixXi& counts, const COUN
     }
 }
 
-// The smoothed form: column by column, each column zeroed, then the water cells with a count other than 0
-// in their block worked out, in tiles of 64 rows.
+// Tile w (rows 64 w .. 64 w + 63) of column y: the cells to work out, one by one when they are few, else
+// 16 at a time from the tile's terms, and +0.0 in the others.
+void smooth_tile_column(const SMOOTHING& smoothing, const COUNT_OCCUPANCY& occupancy, int32_t w, int32_t y,
+                        std::vector<std::unique_ptr<TERM_COLUMNS>>& columns, const std::vector<uint64_t>& tile_cells,
+                        Eigen::MatrixXd& result) {
+    const MAP& map = smoothing.map;
+    const MAP::ROW_BITS& bits = smoothing.bits;
+    const int32_t x0 = 64 * w;
+    const int32_t rows = std::min(TERM_COLUMNS::TILE_ROWS, map.x_size - x0);
+    const std::size_t word = bits.word(w, y);
+    const uint64_t cells = occupancy.near(w, y) & bits.water[word];
+    double* const out = result.data() + static_cast<std::ptrdiff_t>(y) * map.x_size + x0;
+    // Cells left out are +0.0; when every row gets a value, nothing needs zeroing first.
+    if (cells != (rows == 64 ? ~uint64_t{0} : (uint64_t{1} << rows) - 1)) std::fill(out, out + rows, 0.0);
+    if (cells == 0) return;
+    const uint64_t full = cells & bits.full_block[word];
+    if (__builtin_popcountll(cells) < SHARED_TERMS_FROM) {
+        for_each_bit(cells, [&](int i) {
+            out[i] = full >> i & 1 ? smoothing.full_block_cell(x0 + i, y) : smoothing.cell(x0 + i, y);
+        });
+        return;
+    }
+    if (!columns[w]) {
+        const int32_t first_group = __builtin_ctzll(tile_cells[w]) / 16;
+        const int32_t last_group = (63 - __builtin_clzll(tile_cells[w])) / 16;
+        columns[w] = std::make_unique<TERM_COLUMNS>(smoothing.terms, map, smoothing.counts, x0, 16 * first_group,
+                                                    16 * last_group + 16 + 4);
+    }
+    const double* block[5][5];
+    columns[w]->block_terms(y, block);
+    for (int32_t i0 = 0; i0 < TERM_COLUMNS::TILE_ROWS; i0 += 16) {
+        const uint64_t group = (cells >> i0) & 0xFFFF;
+        if (group == 0) continue;
+        double sums[16], quotients[16];
+        block_sums_16(block, i0, sums);
+        // A cell whose whole block counts divides by the whole kernel_sum.
+        divide_16(sums, smoothing.kernel_sum, quotients);
+        const uint64_t full_group = (full >> i0) & 0xFFFF;
+        if (group == 0xFFFF && full_group == 0xFFFF) {
+            std::memcpy(out + i0, quotients, sizeof quotients);
+            continue;
+        }
+        for_each_bit(group, [&](int i) {
+            out[i0 + i] = full_group >> i & 1 ? quotients[i] : smoothing.from_sum(x0 + i0 + i, y, sums[i]);
+        });
+    }
+}
+
+// The smoothed form: a few columns at a time, tile by tile, the water cells with a count other than 0 in
+// their block worked out and every other cell set to +0.0.
 void smooth_near_counts(const SMOOTHING& smoothing, COUNT_OCCUPANCY& occupancy, Eigen::MatrixXd& result) {
     const MAP& map = smoothing.map;
     const MAP::ROW_BITS& bits = map.row_bits();
@@ -166,47 +214,27 @@ void smooth_near_counts(const SMOOTHING& smoothing, COUNT_OCCUPANCY& occupancy, 
         for (int32_t w = first_tile; w <= last_tile; ++w)
             tile_cells[w] |= occupancy.near(w, static_cast<int32_t>(y)) & bits.water[bits.word(w, static_cast<int32_t>(y))];
     std::vector<std::unique_ptr<TERM_COLUMNS>> columns(static_cast<std::size_t>(occupancy.words_per_column));
-    for (int32_t y = 0; y < map.y_size; ++y) {
-        result.col(y).setZero();
-        if (y < first_column || y > last_column) continue;
-        for (int32_t w = first_tile; w <= last_tile; ++w) {
-            const int32_t x0 = 64 * w;
-            const std::size_t word = bits.word(w, y);
-            const uint64_t cells = occupancy.near(w, y) & bits.water[word];
-            if (cells == 0) continue;
-            const uint64_t full = cells & bits.full_block[word];
-            double* const out = result.data() + static_cast<std::ptrdiff_t>(y) * map.x_size + x0;
-            if (__builtin_popcountll(cells) < SHARED_TERMS_FROM) {
-                for_each_bit(cells, [&](int i) {
-                    out[i] = full >> i & 1 ? smoothing.full_block_cell(x0 + i, y) : smoothing.cell(x0 + i, y);
-                });
-                continue;
-            }
-            if (!columns[w]) {
-                const int32_t first_group = __builtin_ctzll(tile_cells[w]) / 16;
-                const int32_t last_group = (63 - __builtin_clzll(tile_cells[w])) / 16;
-                columns[w] = std::make_unique<TERM_COLUMNS>(smoothing.terms, map, smoothing.counts, x0, 16 * first_group,
-                                                            16 * last_group + 16 + 4);
-            }
-            const double* block[5][5];
-            columns[w]->block_terms(y, block);
-            for (int32_t i0 = 0; i0 < TERM_COLUMNS::TILE_ROWS; i0 += 16) {
-                const uint64_t group = (cells >> i0) & 0xFFFF;
-                if (group == 0) continue;
-                double sums[16], quotients[16];
-                block_sums_16(block, i0, sums);
-                // A cell whose whole block counts divides by the whole kernel_sum.
-                divide_16(sums, smoothing.kernel_sum, quotients);
-                const uint64_t full_group = (full >> i0) & 0xFFFF;
-                if (group == 0xFFFF && full_group == 0xFFFF) {
-                    std::memcpy(out + i0, quotients, sizeof quotients);
-                    continue;
-                }
-                for_each_bit(group, [&](int i) {
-                    out[i0 + i] = full_group >> i & 1 ? quotients[i] : smoothing.from_sum(x0 + i0 + i, y, sums[i]);
-                });
+    // A few columns at a time, tile by tile: a tile's terms then stay in the nearest cache while its
+    // columns are summed, and each column is still read and written in the order of memory.
+    constexpr int32_t BLOCK_COLUMNS = 16;
+    // Rows of the tiles worked out; the others are +0.0.
+    const int64_t first_row = 64 * int64_t{first_tile};
+    const int64_t end_row = std::min<int64_t>(map.x_size, 64 * (int64_t{last_tile} + 1));
+    for (int64_t y0 = 0; y0 < map.y_size; y0 += BLOCK_COLUMNS) {
+        const int64_t y_end = std::min<int64_t>(map.y_size, y0 + BLOCK_COLUMNS);
+        for (int64_t y = y0; y < y_end; ++y) {
+            if (y < first_column || y > last_column || first_row >= end_row) {
+                result.col(y).setZero();
+            } else {
+                result.col(y).head(first_row).setZero();
+                result.col(y).tail(map.x_size - end_row).setZero();
             }
         }
+        const int32_t y_first = static_cast<int32_t>(std::max(y0, first_column));
+        const int32_t y_last = static_cast<int32_t>(std::min(y_end - 1, last_column));
+        for (int32_t w = first_tile; w <= last_tile; ++w)
+            for (int32_t y = y_first; y <= y_last; ++y)
+                smooth_tile_column(smoothing, occupancy, w, y, columns, tile_cells, result);
     }
 }
 
@@ -214,8 +242,8 @@ void smooth_near_counts(const SMOOTHING& smoothing, COUNT_OCCUPANCY& occupancy, 
 
 Eigen::MatrixXd SIMULATOR::get_normalized_density(bool gaussian) const {
     return guard_allocation([&] {
-        // Every element is written below: zeroed column by column just before the column's values, so
-        // that the result is written in one pass.
+        // Every element is written below, once where it can be: +0.0 where no work is needed, its value
+        // where it is worked out.
         Eigen::MatrixXd result(map.x_size, map.y_size);
         const Eigen::MatrixXi& counts = *density;
         // Before the first complete reset there are no counts: every cell is 0.
