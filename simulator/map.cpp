@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <limits>
+#include <vector>
 
 namespace marlinth {
 
@@ -59,12 +60,23 @@ void MAP::build_row_bits() const {
     for (int32_t y = 2; y <= y_size - 2; ++y)
         for (int32_t x = 2; x <= x_size - 3; ++x)
             if (value_on_map(x, y) != 0) set(bits.counting, x, y);
+    // runs[k]: the cells whose rows x - 2 .. x + 2 of their own column all count; a cell's block counts
+    // whole when the runs of its column and the two columns on either side all hold it.
+    const int32_t words_per_column = bits.words_per_column;
+    std::vector<uint64_t> runs(words, 0);
     for (int32_t y = 0; y < y_size; ++y)
-        for (int32_t x = 0; x < x_size; ++x) {
-            bool full = true;
-            for (int32_t b = -2; b <= 2 && full; ++b) full = bits.five_rows(bits.counting, x - 2, y + b) == 31u;
-            if (full) set(bits.full_block, x, y);
+        for (int32_t w = 0; w < words_per_column; ++w) {
+            const uint64_t here = bits.counting[bits.word(w, y)];
+            const uint64_t before = w > 0 ? bits.counting[bits.word(w - 1, y)] : 0;
+            const uint64_t after = w + 1 < words_per_column ? bits.counting[bits.word(w + 1, y)] : 0;
+            runs[bits.word(w, y)] = here & (here << 1 | before >> 63) & (here << 2 | before >> 62) &
+                                    (here >> 1 | after << 63) & (here >> 2 | after << 62);
         }
+    for (int32_t y = 2; y < y_size - 2; ++y)
+        for (int32_t w = 0; w < words_per_column; ++w)
+            bits.full_block[bits.word(w, y)] = runs[bits.word(w, y - 2)] & runs[bits.word(w, y - 1)] &
+                                               runs[bits.word(w, y)] & runs[bits.word(w, y + 1)] &
+                                               runs[bits.word(w, y + 2)];
     row_bits_built = true;
 }
 

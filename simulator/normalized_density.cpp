@@ -28,9 +28,14 @@ void for_each_bit(uint64_t bits, F&& f) {
     }
 }
 
-// Below this many cells to work out in a tile's column, they are summed one by one; from it on, the
-// terms of the five columns around are looked up once and shared (see block_sums.h).
-constexpr int SHARED_TERMS_FROM = 4;
+// Fewer than four cells to work out in a tile's column are summed one by one; from four on, the terms
+// of the five columns around are looked up once and shared (see block_sums.h).
+bool fewer_than_four(uint64_t bits) {
+    bits &= bits - 1;
+    bits &= bits - 1;
+    bits &= bits - 1;
+    return bits == 0;
+}
 
 // Which neighbours of cell (x, y) count in the smoothing, in bits in the order of the scan: bit 5 a + b
 // for neighbour (x + a - 2, y + b - 2).
@@ -163,7 +168,7 @@ void smooth_tile_column(const SMOOTHING& smoothing, const COUNT_OCCUPANCY& occup
     if (cells != (rows == 64 ? ~uint64_t{0} : (uint64_t{1} << rows) - 1)) std::fill(out, out + rows, 0.0);
     if (cells == 0) return;
     const uint64_t full = cells & bits.full_block[word];
-    if (__builtin_popcountll(cells) < SHARED_TERMS_FROM) {
+    if (fewer_than_four(cells)) {
         for_each_bit(cells, [&](int i) {
             out[i] = full >> i & 1 ? smoothing.full_block_cell(x0 + i, y) : smoothing.cell(x0 + i, y);
         });
@@ -174,6 +179,13 @@ void smooth_tile_column(const SMOOTHING& smoothing, const COUNT_OCCUPANCY& occup
         const int32_t last_group = (63 - __builtin_clzll(tile_cells[w])) / 16;
         columns[w] = std::make_unique<TERM_COLUMNS>(smoothing.terms, map, smoothing.counts, x0, 16 * first_group,
                                                     16 * last_group + 16 + 4);
+    }
+    // The next tile of these columns comes after the other columns of the block: its counts (the
+    // column two on, which it fills first) and its results are fetched into the cache now. A hint only.
+    if (x0 + 64 < map.x_size) {
+        const int32_t* next_counts = smoothing.counts.data() + static_cast<std::ptrdiff_t>(std::min(y + 2, map.y_size - 1)) * map.x_size;
+        for (int32_t x = x0 + 62; x < std::min(x0 + 130, map.x_size); x += 16) __builtin_prefetch(next_counts + x);
+        for (int32_t i = 64; i < std::min(128, map.x_size - x0); i += 8) __builtin_prefetch(out + i, 1);
     }
     const double* block[5][5];
     columns[w]->block_terms(y, block);
