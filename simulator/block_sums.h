@@ -45,14 +45,13 @@ public:
     // stores of two rows. Needs a positive capacity (the term of a count of 0 is +0.0).
     TERM_COLUMNS(const SMOOTHING_TERMS& terms, const MAP& map, const Eigen::MatrixXi& counts, int32_t x0,
                  int32_t first_row, int32_t end_row)
-        : terms(terms), map(map), counts(counts), values(static_cast<std::size_t>(5 * terms.classes * ROWS), 0.0),
+        : terms(terms), map(map), counts(counts), values(static_cast<std::size_t>(SLOTS * terms.classes * ROWS), 0.0),
           zeros(ROWS, 0.0), first_x(x0 - 2), rows_first(first_row), rows_end(end_row) {}
 
     // For the cells of column y: block[a][b] points at the terms of the neighbour at offset (a - 2, b - 2)
     // of the cell in row 0 of the tile; the cell in row i finds its own i further on.
     void block_terms(int32_t y, const double* (&block)[5][5]) {
-        for (int32_t c = y - 2; c <= y + 2; ++c)
-            if (c >= 0 && c < map.y_size && held[slot(c)] != c) fill(c);
+        for (int32_t c = y - 2; c <= y + 2; ++c) hold(c);
         for (int b = 0; b < 5; ++b) {
             const int32_t c = y + b - 2;
             // A column off the map counts nowhere. Row i + a stands for x - 2 + a.
@@ -65,18 +64,28 @@ public:
         }
     }
 
+    // After column y: works out the terms of column y + 3 now, the one the block of column y + 1 adds, so
+    // that they are not read right after they are stored (such reads wait for the stores).
+    void fill_ahead(int32_t y) { hold(y + 3); }
+
 private:
     const SMOOTHING_TERMS& terms;
     const MAP& map;
     const Eigen::MatrixXi& counts;
-    std::vector<double> values;  // 5 slots of `classes` rows of ROWS terms
+    // The five columns of a block and the next one: SLOTS slots of `classes` rows of ROWS terms.
+    static constexpr int SLOTS = 6;
+    std::vector<double> values;
     const std::vector<double> zeros;
     const int32_t first_x, rows_first, rows_end;
-    int32_t held[5] = {-1, -1, -1, -1, -1};
+    int32_t held[SLOTS] = {-1, -1, -1, -1, -1, -1};
 
-    static int slot(int32_t y) { return static_cast<int>(y % 5); }
+    static int slot(int32_t y) { return static_cast<int>(y % SLOTS); }
     const double* column(int32_t y, int k) const {
         return values.data() + static_cast<std::ptrdiff_t>(slot(y) * terms.classes + k) * ROWS;
+    }
+
+    void hold(int32_t y) {
+        if (y >= 0 && y < map.y_size && held[slot(y)] != y) fill(y);
     }
 
     void fill(int32_t y) {

@@ -205,6 +205,7 @@ void smooth_tile_column(const SMOOTHING& smoothing, const COUNT_OCCUPANCY& occup
             out[i0 + i] = full_group >> i & 1 ? quotients[i] : smoothing.from_sum(x0 + i0 + i, y, sums[i]);
         });
     }
+    columns[w]->fill_ahead(y);
 }
 
 // The smoothed form: a few columns at a time, tile by tile, the water cells with a count other than 0 in
