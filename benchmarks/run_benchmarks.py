@@ -129,7 +129,9 @@ def table_rows(bounds, r):
             if not isinstance(figures, dict):
                 continue  # the run's own figures, such as its wall time
             cover = figures["cover"]
-            goal, met = ("ratio <= 1 (cover < 10%)", figures["smoothed_us"] <= figures["step_us"]) if cover < 0.1 else (None, None)
+            goal, met = None, None
+            if cover < 0.1:
+                goal, met = "ratio <= 1 (cover < 10%)", figures["smoothed_us"] <= figures["step_us"]
             figure = f"{case} particles, cover {cover:.1%}, step {figures['step_ns_per_particle']:.0f} ns/particle"
             rows.append(row("9 observation loop", figure, figures["smoothed_us"], "us/observation", figures["step_us"],
                             "step() in the same loop", goal, met))

@@ -66,7 +66,8 @@ public:
         int32_t x_size = 0, y_size = 0, words_per_column = 0;
         std::vector<uint64_t> water, counting, full_block;
         std::size_t word(int32_t w, int32_t y) const {
-            return static_cast<std::size_t>(y) * static_cast<std::size_t>(words_per_column) + static_cast<std::size_t>(w);
+            return static_cast<std::size_t>(y) * static_cast<std::size_t>(words_per_column) +
+                   static_cast<std::size_t>(w);
         }
         // The bits of rows first .. first + 63 of column y, bit k for row first + k; rows and columns off
         // the map give 0.

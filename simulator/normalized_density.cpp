@@ -182,10 +182,12 @@ void smooth_tile_column(const SMOOTHING& smoothing, const COUNT_OCCUPANCY& occup
     }
     // The next tile of these columns comes after the other columns of the block: its counts (the
     // column two on, which it fills first) and its results are fetched into the cache now. A hint only.
-    if (x0 + 64 < map.x_size) {
-        const int32_t* next_counts = smoothing.counts.data() + static_cast<std::ptrdiff_t>(std::min(y + 2, map.y_size - 1)) * map.x_size;
-        for (int32_t x = x0 + 62; x < std::min(x0 + 130, map.x_size); x += 16) __builtin_prefetch(next_counts + x);
-        for (int32_t i = 64; i < std::min(128, map.x_size - x0); i += 8) __builtin_prefetch(out + i, 1);
+    if (int64_t{x0} + 64 < map.x_size) {
+        const int32_t ahead = std::min(y + 2, map.y_size - 1);
+        const int32_t* next_counts = smoothing.counts.data() + static_cast<std::ptrdiff_t>(ahead) * map.x_size;
+        const int64_t rows_on = std::min<int64_t>(128, int64_t{map.x_size} - x0);  // rows of out on the map
+        for (int64_t i = 62; i < rows_on; i += 16) __builtin_prefetch(next_counts + x0 + i);
+        for (int64_t i = 64; i < rows_on; i += 8) __builtin_prefetch(out + i, 1);
     }
     const double* block[5][5];
     columns[w]->block_terms(y, block);
@@ -223,9 +225,11 @@ void smooth_near_counts(const SMOOTHING& smoothing, COUNT_OCCUPANCY& occupancy, 
     // The cells to work out in each tile, over all columns: the groups of 16 rows that hold them, and two
     // rows on either side, are all the rows whose terms a tile needs.
     std::vector<uint64_t> tile_cells(static_cast<std::size_t>(occupancy.words_per_column), 0);
-    for (int64_t y = first_column; y <= last_column; ++y)
+    for (int64_t column = first_column; column <= last_column; ++column) {
+        const int32_t y = static_cast<int32_t>(column);
         for (int32_t w = first_tile; w <= last_tile; ++w)
-            tile_cells[w] |= occupancy.near(w, static_cast<int32_t>(y)) & bits.water[bits.word(w, static_cast<int32_t>(y))];
+            tile_cells[w] |= occupancy.near(w, y) & bits.water[bits.word(w, y)];
+    }
     std::vector<std::unique_ptr<TERM_COLUMNS>> columns(static_cast<std::size_t>(occupancy.words_per_column));
     // A few columns at a time, tile by tile: a tile's terms then stay in the nearest cache while its
     // columns are summed, and each column is still read and written in the order of memory.
