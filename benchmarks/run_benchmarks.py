@@ -15,6 +15,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ORDER = ["transport_256", "transport_2000", "exits_1m", "exits_100k", "releases", "crowding_all", "search_depth",
          "give_up", "density_smoothed", "density_plain", "density_covered", "observation_loop", "reset_sinusoidal",
          "threads", "memory", "attributes", "step_overhead"]
+ORDER += ["forcing_update"]  # benchmarks/forcing_updates.py
 # The memory workload reads the resident set: with a fixed mmap threshold, malloc hands every large
 # block back to the system when it is freed, so freed matrices do not stay counted.
 ENVIRONMENT = {"memory": {"MALLOC_MMAP_THRESHOLD_": "131072"}}
@@ -151,6 +152,10 @@ def table_rows(bounds, r):
                         a["ns_per_read_small"], "16x16, 10 particles", "constant (ratio <= 1.5)", a["ratio"] <= 1.5))
     if "step_overhead" in r:
         rows.append(row("step() call", "no particles, no sources", r["step_overhead"]["ns_per_call"], "ns/call"))
+    if "forcing_update" in r:
+        f = r["forcing_update"]
+        rows.append(row("forcing update", "gulf, 100k particles, hourly records, 10-min steps", f["per_step_ms"],
+                        "ms/step", f["step_ms"], "one step", "< one step", f["per_step_ms"] < f["step_ms"]))
     return rows
 
 

@@ -446,6 +446,17 @@ WORKLOADS = {name: globals()[name] for name in (
     "threads", "memory", "attributes", "step_overhead")}
 
 
+def forcing_update():
+    """An update of the fields from forcing files against a step: benchmarks/forcing_updates.py, which
+    also times every bundled coastline on its own."""
+    import forcing_updates
+
+    return forcing_updates.workload()
+
+
+WORKLOADS["forcing_update"] = forcing_update
+
+
 def main():
     name = sys.argv[1]
     result_stream = os.fdopen(os.dup(1), "w")

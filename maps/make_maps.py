@@ -2,11 +2,11 @@
 
 The coastline maps are cut from the land mask that ships inside the `global-land-mask` package
 (PyPI, MIT licence), a 30 arc-second (1/120 degree) raster derived from NOAA's GLOBE elevation
-data. The package is a developer-time dependency only; the maps are committed, so nothing is
-downloaded or generated at run time:
+data, by the same builder as `marlinth-sim map` (marlinth_tools/geo/land_mask.py). Each map
+NAME.csv gets its georeference NAME.geo.json beside it. The maps are committed, so nothing is
+generated at run time. With the project's environment (the geo extra installed):
 
-    python -m venv build/mapvenv && build/mapvenv/bin/pip install global-land-mask numpy
-    build/mapvenv/bin/python maps/make_maps.py
+    .venv/bin/python maps/make_maps.py
 
 With `--synthetic-only` only the small synthetic test map is written (needs numpy alone).
 Every map is also described in catalog.json next to the map files.
@@ -16,14 +16,14 @@ from __future__ import annotations
 
 import argparse
 import json
+import sys
 from dataclasses import asdict, dataclass
 from pathlib import Path
 
 import numpy as np
 
-OUTPUT = Path(__file__).resolve().parent.parent / "tools" / "marlinth_tools" / "maps"
-NATIVE_CELLS_PER_DEGREE = 120  # the land mask's resolution
-KM_PER_DEGREE_LATITUDE = 111.32
+ROOT = Path(__file__).resolve().parent.parent
+OUTPUT = ROOT / "tools" / "marlinth_tools" / "maps"
 
 
 @dataclass(frozen=True)
@@ -34,7 +34,7 @@ class Coastline:
     south: float
     west: float
     east: float
-    cells_per_degree: int  # must divide NATIVE_CELLS_PER_DEGREE
+    cells_per_degree: int  # must divide the mask's 120 cells per degree
 
 
 COASTLINES = (
@@ -47,23 +47,14 @@ COASTLINES = (
 )
 
 
-def water_grid(coast: Coastline) -> np.ndarray:
-    """Water (1) and land (0) cells of a bounding box; row 0 is the northern edge.
-
-    Each map cell covers a block of native mask cells and is water when at least half of them are.
-    The native cells are sampled at their centres through the package's public lookup."""
-    from global_land_mask import globe
-
-    factor = NATIVE_CELLS_PER_DEGREE // coast.cells_per_degree
-    rows = round((coast.north - coast.south) * coast.cells_per_degree)
-    cols = round((coast.east - coast.west) * coast.cells_per_degree)
-    step = 1.0 / NATIVE_CELLS_PER_DEGREE
-    lat = coast.north - (np.arange(rows * factor) + 0.5) * step
-    lon = coast.west + (np.arange(cols * factor) + 0.5) * step
-    lon_grid, lat_grid = np.meshgrid(lon, lat)
-    ocean = globe.is_ocean(lat_grid, lon_grid).astype(np.float64)
-    share = ocean.reshape(rows, factor, cols, factor).mean(axis=(1, 3))
-    return (share >= 0.5).astype(np.int32)
+def land_mask_module():
+    """The map builder of the tools package, from the source tree when it is not installed."""
+    try:
+        from marlinth_tools.geo import land_mask
+    except ModuleNotFoundError:
+        sys.path.insert(0, str(ROOT / "tools"))
+        from marlinth_tools.geo import land_mask
+    return land_mask
 
 
 def synthetic_bay() -> np.ndarray:
@@ -83,18 +74,16 @@ def write_map(grid: np.ndarray, path: Path) -> None:
     path.write_text("\n".join(lines) + "\n", encoding="ascii")
 
 
-def catalog_entry(coast: Coastline, grid: np.ndarray) -> dict:
-    cell_deg = 1.0 / coast.cells_per_degree
-    mid_lat = np.radians((coast.north + coast.south) / 2)
+def catalog_entry(coast: Coastline, grid: np.ndarray, geo) -> dict:
     return {
         **asdict(coast),
         "source": "global-land-mask 1.0.0 (GLOBE 30 arc-second land mask)",
         "x_size": int(grid.shape[0]),
         "y_size": int(grid.shape[1]),
         "water_cells": int(grid.sum()),
-        "cell_degrees": cell_deg,
-        "cell_km_north_south": round(cell_deg * KM_PER_DEGREE_LATITUDE, 3),
-        "cell_km_east_west": round(cell_deg * KM_PER_DEGREE_LATITUDE * float(np.cos(mid_lat)), 3),
+        "cell_degrees": geo.cell_deg,
+        "cell_km_north_south": round(geo.cell_km_north_south(), 3),
+        "cell_km_east_west": round(float(geo.cell_km_east_west()), 3),
     }
 
 
@@ -117,10 +106,12 @@ def main() -> None:
     }
 
     if not args.synthetic_only:
+        land_mask = land_mask_module()
         for coast in COASTLINES:
-            grid = water_grid(coast)
-            write_map(grid, OUTPUT / f"{coast.name}.csv")
-            catalog[coast.name] = catalog_entry(coast, grid)
+            grid, geo = land_mask.build_map(coast.west, coast.south, coast.east, coast.north,
+                                            1.0 / coast.cells_per_degree)
+            land_mask.write_map_files(grid, geo, OUTPUT / f"{coast.name}.csv")
+            catalog[coast.name] = catalog_entry(coast, grid, geo)
             print(f"{coast.name}: {grid.shape[0]} x {grid.shape[1]} cells, {grid.mean():.0%} water")
 
     catalog_path.write_text(json.dumps(dict(sorted(catalog.items())), indent=2) + "\n")

@@ -29,6 +29,34 @@ find_python_313() {
   return 1
 }
 
+# Runs one step of a set-up quietly: prints what it does, keeps the command's output (pip's
+# notices about this machine's configuration among it) in a log, and shows that log only when the
+# command fails. Usage: run_step "what is happening" command args...
+run_step() {
+  local message="$1"
+  shift
+  local log start status=0
+  log="$(mktemp)"
+  start=$SECONDS
+  printf '  %s ... ' "$message" >&2
+  "$@" >"$log" 2>&1 || status=$?
+  if [ "$status" -eq 0 ]; then
+    echo "done ($((SECONDS - start)) s)" >&2
+    rm -f "$log"
+    return 0
+  fi
+  echo "failed (exit status $status); its output:" >&2
+  cat "$log" >&2
+  rm -f "$log"
+  return "$status"
+}
+
+# The build requirements named in pyproject.toml, one a line, read with the interpreter $1.
+build_requirements() {
+  "$1" -c 'import sys, tomllib; print("\n".join(tomllib.load(open(sys.argv[1], "rb"))["build-system"]["requires"]))' \
+    "$ROOT/pyproject.toml"
+}
+
 # Creates the virtual environment $1 with the build requirements and runs the install command that
 # follows, unless the environment already exists with a stamp matching pyproject.toml and the
 # scripts (the files that decide what gets installed).
@@ -41,21 +69,36 @@ prepare_environment() {
      && [ "$(cat "$venv/.marlinth-stamp" 2>/dev/null)" = "$stamp" ]; then
     return 0
   fi
-  local python
+  local python start=$SECONDS
   python="$(find_python_313)"
-  echo "setting up $venv with $python" >&2
-  rm -rf "$venv"
-  "$python" -m venv "$venv"
-  "$venv/bin/python" -m pip install --quiet --disable-pip-version-check \
-    "scikit-build-core>=0.10" "pybind11>=3.0,<4" "cmeel-eigen>=3.4,<3.5" cmake ninja
-  "$@"
+  if [ -e "$venv" ]; then
+    echo "setting up ${venv#"$ROOT"/} again (pyproject.toml or the scripts changed) with $python;" \
+      "this takes a few minutes, later runs start at once" >&2
+  else
+    echo "setting up ${venv#"$ROOT"/} with $python (first run only);" \
+      "this takes a few minutes, later runs start at once" >&2
+  fi
+  if [ -e "$venv" ]; then run_step "removing the old environment" rm -rf "$venv"; fi
+  run_step "creating the virtual environment" "$python" -m venv "$venv"
+  local listed requirements
+  listed="$(build_requirements "$venv/bin/python")"
+  mapfile -t requirements <<<"$listed"
+  run_step "installing the build requirements (scikit-build-core, pybind11, Eigen, CMake, Ninja)" \
+    "$venv/bin/python" -m pip install --disable-pip-version-check "${requirements[@]}" cmake ninja
+  run_step "building the extension and installing the package with its dependencies (2 to 3 minutes on two cores)" "$@"
   echo "$stamp" > "$venv/.marlinth-stamp"
+  echo "${venv#"$ROOT"/} is ready ($((SECONDS - start)) s)" >&2
 }
 
-# An editable install that rebuilds the extension whenever it is imported after a C++ change.
+# An editable install that rebuilds the extension whenever it is imported after a C++ change. It leaves
+# out the .pth that a wheel puts at the top of site-packages (Gymnasium registration), hence the copy.
 install_editable() {
-  "$VENV/bin/python" -m pip install --quiet --disable-pip-version-check --no-build-isolation \
-    -Ceditable.rebuild=true -Ceditable.verbose=false -e "$ROOT[tools,test,ensemble]"
+  "$VENV/bin/python" -m pip install --disable-pip-version-check --no-build-isolation \
+    -Ceditable.rebuild=true -Ceditable.verbose=false -e "$ROOT[tools,test,ensemble,rl,geo]" || return
+  # run_step runs this as a condition, where set -e stops at no failed command: hence the returns.
+  local site_packages
+  site_packages="$("$VENV/bin/python" -c 'import sysconfig; print(sysconfig.get_path("platlib"))')" || return
+  cp "$ROOT/tools/marlinth_gymnasium.pth" "$site_packages/"
 }
 
 ensure_environment() {

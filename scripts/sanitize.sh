@@ -51,7 +51,8 @@ sanitizer_runtimes() {
 }
 
 ensure_asan_environment
-install_sanitized_module --force-reinstall --no-deps "$ROOT"
+run_step "building the sanitized extension (only what changed)" \
+  install_sanitized_module --force-reinstall --no-deps "$ROOT"
 PRELOAD="$(sanitizer_runtimes)"
 
 # malloc lets the sanitizer see every Python object as its own allocation; the stack use-after-return

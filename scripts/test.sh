@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Sets up the environment if needed (finding Python 3.13, building the extension) and runs the tests.
-# In CI (CI=true, no arguments) the suite then runs again against the sanitizer build.
+# In CI (CI=true, no arguments) the suite then runs again against the sanitizer build, and the
+# ordinary install route is checked: sdist and wheel built with isolation, the wheel installed and
+# run in a fresh environment (scripts/check_packaging.sh).
 source "$(dirname "${BASH_SOURCE[0]}")/environment.sh"
 ensure_environment
 cd "$ROOT"
 "$VENV/bin/python" -m pytest -q "$@"
 if [ "${CI:-}" = "true" ] && [ $# -eq 0 ]; then
   bash "$ROOT/scripts/sanitize.sh"
+  bash "$ROOT/scripts/check_packaging.sh"
 fi

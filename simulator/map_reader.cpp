@@ -1,4 +1,5 @@
 // The map file reader: one pass to detect the delimiter from the first line, one pass for the values.
+#include <algorithm>
 #include <fstream>
 #include <limits>
 
@@ -94,6 +95,31 @@ std::size_t parse_data_line(const std::string& line, char delimiter, std::vector
     return k;
 }
 
+// What stopped the reading of a line short of its values, for the error message: the field in
+// which it stopped, when that is not an integer (empty when it stopped at the end of the line).
+std::string reading_stop(const std::string& line, char delimiter) {
+    std::size_t pos = 0;
+    int32_t value;
+    while (read_int(line, pos, value))
+        if (pos < line.size() && line[pos] == delimiter) ++pos;
+    std::size_t rest = pos;
+    while (rest < line.size() && is_space(line[rest])) ++rest;
+    if (rest == line.size()) return "";
+    std::size_t start = 0;  // just after the last delimiter before pos
+    if (pos > 0 && line.rfind(delimiter, pos - 1) != std::string::npos) start = line.rfind(delimiter, pos - 1) + 1;
+    std::size_t end = line.find(delimiter, pos);
+    if (end == std::string::npos) end = line.size();
+    const std::size_t field = static_cast<std::size_t>(std::count(line.begin(), line.begin() + start, delimiter)) + 1;
+    // The field as printable text: other bytes as \xHH, so that the message stays valid text.
+    std::string text;
+    for (std::size_t i = start; i < end && text.size() < 40; ++i) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        text += c >= 0x20 && c < 0x7f ? std::string(1, static_cast<char>(c)) : format_message("\\x%02X", c);
+    }
+    if (end - start > 40) text += "...";
+    return format_message(": reading stopped at field %zu, \"%s\", not an integer of 32 bits", field, text.c_str());
+}
+
 }  // namespace
 
 void MAP::read_grid_file() {
@@ -117,7 +143,8 @@ void MAP::read_grid_file() {
         const std::size_t found = parse_data_line(line, delimiter, columns);
         if (found > 0 && found < columns.size())
             throw std::runtime_error(format_message("map line %zu has %zu values where the first line has %zu",
-                                                    line_number, found, columns.size()));
+                                                    line_number, found, columns.size()) +
+                                     reading_stop(line, delimiter));
         if (columns[0].size() > max_rows) throw std::runtime_error("map is too large");
         ++line_number;
     } while (std::getline(file, line));

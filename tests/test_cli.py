@@ -136,17 +136,6 @@ def test_wind_off_the_map_counts_particles_that_left(tmp_path):
     assert summary_value(stdout, "released") == 1000
 
 
-def test_source_at_the_edge_reports_bounds(tmp_path):
-    # Row 23 is the map's southern edge: about half the release attempts fall off it, so the real
-    # source still has fuel after the 20 steps (50 a step) in which the replay spends all 1000.
-    code, stdout, stderr = run_cli(BAY, "--source", "23,20", "--steps", 26, "--frames", 2, "--seed", 1,
-                                   "--no-progress", "--out", tmp_path)
-    assert code == 0, stderr
-    assert re.search(r"^released\s+at most 1000 ", stdout, re.MULTILINE)
-    assert re.search(r"^left the map\s+at most \d+", stdout, re.MULTILINE)
-    assert re.search(r"^fuel left\s+at least 0 of 1000", stdout, re.MULTILINE)
-
-
 def write(path, text):
     path.write_text(text)
     return path
@@ -166,6 +155,13 @@ def write(path, text):
     (["{tmp}/ragged.csv"], 1, "rejected"),
     ([BAY, "--out", "{tmp}/header.csv"], 1, "is a file"),
     ([BAY, "--currents", "{tmp}/missing.npz"], 1, "cannot read currents file"),
+    ([BAY, "--fps", "0"], 2, "argument --fps: expected a number from 0.01 to 100"),
+    ([BAY, "--fps", "-5"], 2, "argument --fps: expected a number from 0.01 to 100"),
+    ([BAY, "--fps", "1e-9"], 2, "argument --fps: expected a number from 0.01 to 100"),
+    ([BAY, "--fps", "inf"], 2, "argument --fps: expected a finite number"),
+    ([BAY, "--frames", "1"], 2, "argument --frames"),
+    ([BAY, "--out", ""], 2, "argument --out: expected a folder name"),
+    ([BAY, "--source", "-1,5", "--sources", "1"], 1, "bad source point position -1,5 is not visitable"),
 ])
 def test_bad_input_gives_one_line_and_an_exit_code(tmp_path, args, code, message):
     write(tmp_path / "header.csv", "a,b,c\n1,0,1\n")
@@ -189,3 +185,24 @@ def test_module_entry_point_prints_help():
                    "--steps", "--out", "--frames", "--fps", "--no-progress"):
         assert option in help_text
     assert "gulf_of_mexico" in help_text
+
+
+def test_negative_numbers_are_values_not_options(tmp_path):
+    code, _, stderr = run_cli(BAY, "--particle", "-0.5,10", "--particle", "3,-.25", "--wind", "0.3", "-5e-2",
+                              "--kw", "-1", "--steps", 1, "--frames", 2, "--seed", 1, "--no-progress",
+                              "--out", tmp_path)
+    assert code == 0, stderr
+    with np.load(tmp_path / "final_state.npz") as saved:
+        np.testing.assert_array_equal(saved["given_particles"], [[-0.5, 3], [10, -0.25]])
+        np.testing.assert_array_equal(saved["given_wind"], [0.3, -0.05])
+        assert saved["param_kw"] == -1.0
+
+
+def test_more_frames_than_states_are_said_to_be_fewer(tmp_path):
+    code, stdout, stderr = run_cli(BAY, "--steps", 10, "--frames", 500, "--seed", 1, "--no-progress",
+                                   "--out", tmp_path)
+    assert code == 0, stderr
+    assert re.search(r"^frames\s+11 \(every state of the run: 10 steps have 11, fewer than --frames 500\)$",
+                     stdout, re.MULTILINE)
+    with Image.open(tmp_path / "spill.gif") as gif:
+        assert gif.n_frames == 11

@@ -78,7 +78,7 @@ def test_statistics_match_a_direct_computation():
     np.testing.assert_array_equal(result.member_released, [35] * 5)
     np.testing.assert_array_equal(result.member_fuel_left, [10_000 - 35] * 5)
     np.testing.assert_array_equal(result.member_left, result.member_initial + 35 - result.member_afloat)
-    assert result.member_counts_exact.all() and result.member_counts_consistent.all()
+    assert result.member_counts_known.all()
     # Sanity of the scenario itself: the oil spread beyond the source cells and some cells were reached late.
     assert (hits > 0).sum() > 20 and result.arrival_min.max() > 3
 

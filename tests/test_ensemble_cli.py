@@ -1,7 +1,10 @@
 """`marlinth-sim ensemble` on the small synthetic bay: the files it writes, the options it passes on,
 its summary and its errors."""
 
+import os
 import re
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -84,6 +87,8 @@ def test_netcdf_on_request(tmp_path):
     (["--wind-spread", "-1"], 2, "argument --wind-spread: expected a number of at least 0"),
     (["--workers", "2", "--scheduler", "tcp://127.0.0.1:1"], 2, "not allowed with argument"),
     (["--seed", "3"], 2, "unrecognized arguments: --seed 3"),
+    (["--steps", "0"], 2, "argument --steps: expected a whole number from 1 to"),
+    (["--out", ""], 2, "argument --out: expected a folder name"),
     (["--source", "0,0"], 1, "scenario rejected: bad source point position 0,0 is not visitable"),
 ])
 def test_bad_options_are_one_line(arguments, code, message, tmp_path):
@@ -113,3 +118,45 @@ def test_bad_input_is_one_line_and_writes_nothing(case, tmp_path):
     assert code == 1
     assert stderr.startswith("marlinth-sim: error: ") and message in stderr and stderr.count("\n") == 1, stderr
     assert not (tmp_path / "out").exists()
+
+
+def test_more_workers_than_members_run_one_thread_per_member(tmp_path):
+    code, stdout, stderr = run_cli(*OPTIONS, "--members", 3, "--workers", 64, "--out", tmp_path)
+    assert code == 0, stderr
+    assert re.search(r"^ran on\s+3 threads \(one per member; 64 asked for\)$", stdout, re.MULTILINE)
+
+
+@pytest.mark.parametrize("address", ["foo", "tcp://nohost:notaport", "inproc://x", "xyz://host:1"])
+def test_a_malformed_scheduler_address_is_one_line(address, tmp_path):
+    pytest.importorskip("distributed")
+    # In a process of its own: the complaint of a half-built client would come when it is collected.
+    finished = subprocess.run([sys.executable, "-m", "marlinth_tools", "ensemble", *OPTIONS, "--scheduler", address,
+                               "--connect-timeout", "1", "--out", str(tmp_path / "out")],
+                              capture_output=True, text=True, timeout=120)
+    assert finished.returncode == 1
+    assert finished.stderr.startswith(f"marlinth-sim: error: {address!r} is not a Dask scheduler address")
+    assert finished.stderr.count("\n") == 1, finished.stderr
+    assert not (tmp_path / "out").exists()
+
+
+def test_an_interrupt_while_writing_leaves_the_folder_as_it_was(tmp_path, monkeypatch):
+    from marlinth_tools.drawing import ensemble as ensemble_drawing
+
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "ensemble.npz").write_bytes(b"an earlier ensemble")
+
+    def interrupted(result, path):
+        path.write_bytes(b"half a picture")
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(ensemble_drawing, "save_arrival_png", interrupted)
+    code, stdout, stderr = run_cli(*OPTIONS, "--members", 2, "--workers", 1, "--out", out)
+    assert code == 130 and stderr == "marlinth-sim: interrupted\n" and stdout == ""
+    assert os.listdir(out) == ["ensemble.npz"] and (out / "ensemble.npz").read_bytes() == b"an earlier ensemble"
+
+
+def test_a_rejected_scenario_is_printed_once(tmp_path, capfd):
+    code, stdout, stderr = run_cli(*OPTIONS, "--source", "0,0", "--out", tmp_path / "out")
+    assert code == 1 and "bad source point position 0,0 is not visitable" in stderr
+    assert "not visitable" not in capfd.readouterr().out + stdout

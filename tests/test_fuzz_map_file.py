@@ -12,7 +12,10 @@ The reference reader below is written from the rules, independently of the C++ r
   - the first line's fields (split at the delimiter, a trailing delimiter adding none) give the columns;
   - each line yields integers, each optionally followed by the delimiter, until a read fails; a line
     with more values than columns fails with IndexError "invalid vector subscript", a line with some
-    values but fewer than columns fails with "map line N has K values where the first line has F";
+    values but fewer than columns fails with "map line N has K values where the first line has F",
+    followed, when something other than white space stopped the reading, by ': reading stopped at
+    field I, "TEXT", not an integer of 32 bits' (the field holding the stop, printable ASCII kept,
+    other bytes as \\xHH, at most 40 characters and then "...");
     lines that yield no value add no row.
 
 What the simulator shows of the map is compared with the reference: its extents, its water cells
@@ -74,6 +77,28 @@ def count_fields(line, delimiter):
     return len(parts) - 1 if line.endswith(bytes([delimiter])) else len(parts)
 
 
+def stopped_reading(line, delimiter, pos):
+    """The end of the message of a short line whose reading stopped at `pos`."""
+    if not line[pos:].strip(WHITE_SPACE):
+        return ""
+    fields = line[:pos].split(bytes([delimiter]))
+    start = pos - len(fields[-1])
+    end = line.find(bytes([delimiter]), pos)
+    text = line[start:end if end >= 0 else len(line)]
+    cut = "..." if len(text) > 40 else ""
+    return f': reading stopped at field {len(fields)}, "{shown_prefix(text)}{cut}", not an integer of 32 bits'
+
+
+def shown_prefix(text):
+    """The field as the message shows it: characters are added while fewer than 40 are shown."""
+    shown = ""
+    for byte in text:
+        if len(shown) >= 40:
+            break
+        shown += chr(byte) if 32 <= byte < 127 else "\\x%02X" % byte
+    return shown
+
+
 def reference_map(content):
     """The map (an int64 array of x_size rows) or the (exception type, message) the rules give."""
     lines = content.split(b"\n")
@@ -98,7 +123,8 @@ def reference_map(content):
             if pos < len(line) and line[pos] == delimiter:
                 pos += 1
         if 0 < len(values) < fields:
-            return (RuntimeError, f"map line {number} has {len(values)} values where the first line has {fields}")
+            return (RuntimeError, f"map line {number} has {len(values)} values where the first line has {fields}"
+                                  + stopped_reading(line, delimiter, pos))
         if values:
             rows.append(values)
     return np.array(rows, dtype=np.int64).reshape(len(rows), fields)
@@ -226,11 +252,15 @@ def test_file_builds_the_rules_map_or_fails_as_the_rules_say(tmp_path, capfd, co
         (b"1,0\n1\n", (RuntimeError, "map line 2 has 1 values where the first line has 2")),
         (b"1,0\n\n\n1,1,1\n", TOO_MANY_VALUES),
         (b"\xef\xbb\xbf\xef\xbb\xbf1,0\n", NO_DELIMITER),
-        (b"1,\xef\xbb\xbf1\n", (RuntimeError, "map line 1 has 1 values where the first line has 2")),
+        (b"1,\xef\xbb\xbf1\n", (RuntimeError, 'map line 1 has 1 values where the first line has 2: reading stopped '
+                                           'at field 2, "\\xEF\\xBB\\xBF1", not an integer of 32 bits')),
         (b"-2147483648;2147483647\r\n1;1\r\n", [[-(2**31), 2**31 - 1], [1, 1]]),
         # with CRLF a trailing delimiter is no longer at the end of the line: the "\r" is a field
         (b"1;1;\r\n1;1;\r\n", (RuntimeError, "map line 1 has 2 values where the first line has 3")),
-        (b"1,1\n1,99999999999\n", (RuntimeError, "map line 2 has 1 values where the first line has 2")),
+        (b"1,1\n1,99999999999\n", (RuntimeError, 'map line 2 has 1 values where the first line has 2: reading '
+                                             'stopped at field 2, "99999999999", not an integer of 32 bits')),
+        (b"1,1\n1," + b"x" * 45 + b"\n", (RuntimeError, 'map line 2 has 1 values where the first line has 2: reading '
+                                                     'stopped at field 2, "' + "x" * 40 + '...", not an integer of 32 bits')),
         # values need no delimiter between them: white space alone separates 5 and 6
         (b"5\t6,7\n", TOO_MANY_VALUES),
         (b"1,0,2\n2 0\t1\n", [[1, 0, 2], [2, 0, 1]]),

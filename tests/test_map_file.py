@@ -115,6 +115,11 @@ def test_too_many_values_on_a_line(write_map, content):
     assert str(error.value) == "invalid vector subscript"
 
 
+def stopped_at(field, text):
+    """The end of the message of a short line whose reading stopped at a field that is no integer."""
+    return f': reading stopped at field {field}, "{text}", not an integer of 32 bits'
+
+
 @pytest.mark.parametrize(
     "content, message",
     [
@@ -123,17 +128,22 @@ def test_too_many_values_on_a_line(write_map, content):
         ("1,0,1\n\n1,1\n", "map line 3 has 2 values where the first line has 3"),
         ("1,0,1\n0,1,1\nnote\n\n1\n", "map line 5 has 1 values where the first line has 3"),
         # empty fields in the first line count as fields
-        ("1,,1\n1,1,1\n", "map line 1 has 1 values where the first line has 3"),
+        ("1,,1\n1,1,1\n", "map line 1 has 1 values where the first line has 3" + stopped_at(2, "")),
         ("1  0\n1 0\n", "map line 1 has 2 values where the first line has 3"),
         (" 1 0\n1 0\n", "map line 1 has 2 values where the first line has 3"),
         # white space in front of a delimiter ends the line: only the very next character is skipped
-        ("1,0\n0 ,1\n", "map line 2 has 1 values where the first line has 2"),
+        ("1,0\n0 ,1\n", "map line 2 has 1 values where the first line has 2" + stopped_at(1, "0 ")),
         # a field that holds no integer
-        ("1,0,x\n1,0,1\n", "map line 1 has 2 values where the first line has 3"),
+        ("1,0,x\n1,0,1\n", "map line 1 has 2 values where the first line has 3" + stopped_at(3, "x")),
         # a value beyond 32 bits ends the read of its line
-        ("1,0,1\n1,0,2147483648\n", "map line 2 has 2 values where the first line has 3"),
-        ("1,0,1\n1,-2147483649,1\n", "map line 2 has 1 values where the first line has 3"),
-        ("1,0,99999999999\n", "map line 1 has 2 values where the first line has 3"),
+        ("1,0,1\n1,0,2147483648\n", "map line 2 has 2 values where the first line has 3" + stopped_at(3, "2147483648")),
+        ("1,0,1\n1,-2147483649,1\n", "map line 2 has 1 values where the first line has 3" + stopped_at(2, "-2147483649")),
+        ("1,0,99999999999\n", "map line 1 has 2 values where the first line has 3" + stopped_at(3, "99999999999")),
+        # NumPy's default savetxt format: the message names the field that is no integer
+        ("1.0e+00,0.0e+00\n", "map line 1 has 1 values where the first line has 2" + stopped_at(1, "1.0e+00")),
+        # bytes beyond printable ASCII are shown as escapes, a long field is cut
+        ("1;1\n1;\u00e9\n", "map line 2 has 1 values where the first line has 2" + stopped_at(2, "\\xC3\\xA9")),
+        ("1,1\n1," + "x" * 50 + "\n", "map line 2 has 1 values where the first line has 2" + stopped_at(2, "x" * 40 + "...")),
         # with CRLF a trailing delimiter is not at the very end of the line: the '\r' after it is a field
         ("1,0,\r\n0,1,\r\n", "map line 1 has 2 values where the first line has 3"),
         ("1,0\r\n0\r\n", "map line 2 has 1 values where the first line has 2"),

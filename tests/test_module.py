@@ -1,6 +1,7 @@
 """The module and its class: identity, constructor overloads, argument conversion and exception types."""
 
 import importlib.machinery
+import importlib.metadata
 import pathlib
 import subprocess
 import sys
@@ -19,6 +20,11 @@ def test_module_attributes():
     # The extension module itself, not a package around it.
     assert not hasattr(marlinth, "__path__")
     assert marlinth.__spec__.origin.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES))
+
+
+def test_distribution_version_is_the_module_version():
+    # The build reads the package's version from the module's source, so the two cannot differ.
+    assert importlib.metadata.version("marlinth") == marlinth.__version__
 
 
 def test_the_class():

@@ -33,3 +33,17 @@ def test_example_runs_on_a_map_file(tmp_path):
     path.write_text("\n".join(rows) + "\n")
     out = run("--steps", "5", "--map", str(path))
     assert "map: 8 x 8 cells" in out and "steps: 5" in out
+
+
+def test_example_runs_on_a_bundled_map_by_name():
+    out = run("--steps", "3", "--map", "gulf_of_mexico")
+    assert "map: 150 x 210 cells" in out
+
+
+def test_example_refuses_bad_input_in_one_line(tmp_path):
+    for arguments, code, message in [(["--steps", "-3"], 2, "argument --steps"),
+                                     (["--map", str(tmp_path / "missing.csv")], 1, "Could not open file")]:
+        done = subprocess.run([sys.executable, str(EXAMPLE), *arguments], capture_output=True, text=True,
+                              timeout=60)
+        assert done.returncode == code and message in done.stderr, done.stderr
+        assert "Traceback" not in done.stderr and message in done.stderr.splitlines()[-1]

@@ -9,15 +9,20 @@ from pathlib import Path
 
 from ..maps import resolve_map
 from ..scenario import ScenarioError
+from ..scenario.notices import capture_notices
+from .geo_options import add_geo_options, apply_geo_options
 from .options import (
     DEFAULTS,
     add_scenario_options,
+    folder,
     int_in,
     nonnegative_float,
     parameters_from,
     positive_float,
     reset_inputs_from,
 )
+from .output_folder import OutputFolder
+from .summary import print_summary
 
 
 def add_ensemble_command(commands) -> None:
@@ -33,10 +38,11 @@ def add_ensemble_command(commands) -> None:
                "--wind -0.3 -0.5 --wind-spread 0.2 --base-seed 7 --out out/gulf_ensemble",
     )
     add_scenario_options(ensemble, seed_option=False)
+    add_geo_options(ensemble)
     ensemble.set_defaults(seed=DEFAULTS.random_seed)  # unused: every member has its own seed
     ensemble.add_argument("--members", type=int_in(1, 10**7), default=100,
                           help="number of members (default: %(default)s)")
-    ensemble.add_argument("--steps", type=int_in(0, 10**7), default=100,
+    ensemble.add_argument("--steps", type=int_in(1, 10**7), default=100,
                           help="time steps per member (default: %(default)s)")
     ensemble.add_argument("--base-seed", type=int_in(0, 2**32 - 1), default=0,
                           help="member i's seeds come from (base seed, i) alone (default: %(default)s)")
@@ -49,14 +55,16 @@ def add_ensemble_command(commands) -> None:
     where = ensemble.add_argument_group("where the members run (the results are the same)")
     choice = where.add_mutually_exclusive_group()
     choice.add_argument("--workers", type=int_in(1, 1024), default=None,
-                        help=f"threads on this machine (default: its cores, {os.process_cpu_count() or 1})")
+                        help=f"threads on this machine, at most one per member (default: its cores, "
+                             f"{os.process_cpu_count() or 1})")
     choice.add_argument("--scheduler", metavar="ADDRESS",
                         help="a Dask scheduler, e.g. tcp://HOST:8786 (needs the ensemble extra)")
     where.add_argument("--connect-timeout", type=positive_float, default=5.0,
                        help="seconds to wait for the scheduler (default: %(default)s)")
     output = ensemble.add_argument_group("output")
-    output.add_argument("--out", type=Path, default=Path("out/ensemble"),
-                        help="output folder (created if missing; files in it are overwritten) (default: %(default)s)")
+    output.add_argument("--out", type=folder, default=Path("out/ensemble"),
+                        help="output folder (created if missing; files of the same names in it are replaced, "
+                             "all together once all are written) (default: %(default)s)")
     output.add_argument("--netcdf", action="store_true", help="also write ensemble.nc (needs xarray and netCDF4)")
     output.add_argument("--no-progress", action="store_true", help="no progress bar on stderr")
 
@@ -74,21 +82,39 @@ def ensemble_command(args: argparse.Namespace) -> int:
 
     if args.wind_spread > 0 and args.wind is None:
         raise ScenarioError("--wind-spread needs --wind, the wind to spread around")
-    if args.out.exists() and not args.out.is_dir():
-        raise ScenarioError(f"output folder {str(args.out)!r} is a file")
+    names = list(ensemble_outputs.OUTPUT_NAMES) + ([ensemble_outputs.NETCDF_NAME] if args.netcdf else [])
+    out = OutputFolder(args.out, names)
+    out.check()
     if args.netcdf:
         netcdf_writer()  # before the run, not after it
-    workers = None if args.scheduler else (args.workers or os.process_cpu_count() or 1)
-    ran_on = (f"the Dask cluster at {args.scheduler}" if args.scheduler
-              else f"{workers} thread{'s' if workers > 1 else ''}")
+    map_source = resolve_map(args.map)
+    setup = apply_geo_options(args, map_source, parameters_from(args), reset_inputs_from(args))
+    step_fields = setup.fields_per_step(args.steps)
+    workers, ran_on = threads_and_description(args)
     with tqdm.tqdm(total=args.members, desc="members", unit="member", delay=1.0, file=sys.stderr, leave=False,
-                   dynamic_ncols=True, disable=args.no_progress) as bar:
+                   dynamic_ncols=True, disable=args.no_progress) as bar, capture_notices() as notices:
         result = run_ensemble(
-            resolve_map(args.map), args.members, args.steps, params=parameters_from(args),
-            inputs=reset_inputs_from(args), base_seed=args.base_seed, wind_spread=args.wind_spread,
+            map_source, args.members, args.steps, params=setup.params,
+            inputs=setup.inputs, base_seed=args.base_seed, wind_spread=args.wind_spread,
             gaussian=not args.plain, workers=workers, scheduler=args.scheduler,
-            connect_timeout=args.connect_timeout, on_members=bar.update)
-    written = ensemble_outputs.write_files(result, args.out, args.netcdf)
-    sys.stdout.flush()
-    print("\n".join(ensemble_outputs.summary_lines(result, ran_on, written)))
+            connect_timeout=args.connect_timeout, on_members=bar.update, step_fields=step_fields)
+        printed = notices.all_since_start()
+    result.georeference = setup.geo
+    with out.staging() as staging:
+        ensemble_outputs.write_files(result, staging, args.netcdf)
+    written = [args.out / name for name in names]
+    print_summary(ensemble_outputs.summary_lines(result, ran_on, written, printed))
     return 0
+
+
+def threads_and_description(args: argparse.Namespace) -> tuple[int | None, str]:
+    """The threads to run on (None on a cluster) and how the summary says where the members ran.
+    More threads than members would only idle: the pool is cut to one per member."""
+    if args.scheduler:
+        return None, f"the Dask cluster at {args.scheduler}"
+    asked = args.workers or os.process_cpu_count() or 1
+    workers = min(asked, args.members)
+    ran_on = f"{workers} thread{'s' if workers > 1 else ''}"
+    if workers < asked:
+        ran_on += f" (one per member; {asked} asked for)"
+    return workers, ran_on

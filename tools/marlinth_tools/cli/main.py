@@ -12,6 +12,7 @@ from ..ensemble.setup import EnsembleError
 from ..maps import MapError
 from ..scenario import ScenarioError
 from .ensemble_command import add_ensemble_command, ensemble_command
+from .map_command import add_map_command, map_command
 from .options import OneLineErrorParser
 from .run_command import add_run_command, run_command
 
@@ -23,6 +24,7 @@ def build_parser() -> argparse.ArgumentParser:
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
     add_run_command(commands)
     add_ensemble_command(commands)
+    add_map_command(commands)
     return parser
 
 
@@ -34,6 +36,8 @@ def main(argv: list[str] | None = None) -> int:
             return run_command(args)
         if args.command == "ensemble":
             return ensemble_command(args)
+        if args.command == "map":
+            return map_command(args)
     except (MapError, ScenarioError, EnsembleError) as error:
         print(f"{parser.prog}: error: {error}", file=sys.stderr)
     except OSError as error:

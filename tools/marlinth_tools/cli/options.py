@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import argparse
 import math
+import re
 import zipfile
 from pathlib import Path
 
@@ -19,6 +20,13 @@ DEFAULTS = Parameters()
 
 
 class OneLineErrorParser(argparse.ArgumentParser):
+    """argparse with a one-line error, and every word that starts like a negative number (-1,
+    -0.5,10, -5e-2, -.5) read as a value rather than an option: no option of ours starts that way."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self._negative_number_matcher = re.compile(r"^-\.?\d")
+
     def error(self, message: str):
         self.exit(2, f"{self.prog}: error: {message} (see --help)\n")
 
@@ -47,6 +55,22 @@ def positive_float(text: str) -> float:
     return value
 
 
+def float_in(low: float, high: float):
+    def parse(text: str) -> float:
+        value = finite_float(text)
+        if not low <= value <= high:
+            raise argparse.ArgumentTypeError(f"expected a number from {low:g} to {high:g}, got {text!r}")
+        return value
+    parse.__name__ = "number"
+    return parse
+
+
+def folder(text: str) -> Path:
+    if not text.strip():
+        raise argparse.ArgumentTypeError("expected a folder name, got an empty one")
+    return Path(text)
+
+
 def int_in(low: int, high: int):
     def parse(text: str) -> int:
         try:
@@ -71,10 +95,20 @@ def pair_of(kind):
 
 
 def add_scenario_options(command: argparse.ArgumentParser, seed_option: bool) -> None:
-    """The map, the simulator's parameters and the reset's inputs, shared by `run` and `ensemble`."""
+    """The map, the simulator's parameters and the reset's inputs, shared by `run` and `ensemble`.
+    Each group is added by a function of its own, so that a command can take more groups beside
+    them (or fewer)."""
+    add_map_argument(command)
+    add_parameter_options(command, seed_option)
+    add_reset_options(command)
+
+
+def add_map_argument(command: argparse.ArgumentParser) -> None:
     command.add_argument("map", help="a map file (lines of 1 = water, 0 = land, separated by ',', ' ' or ';') "
                                      f"or a bundled map: {', '.join(bundled_map_names())}")
 
+
+def add_parameter_options(command: argparse.ArgumentParser, seed_option: bool) -> None:
     sim = command.add_argument_group("simulator parameters (the module's defaults)")
     sim.add_argument("--dt", type=finite_float, default=DEFAULTS.dt, help="length of one time step (default: %(default)s)")
     sim.add_argument("--kw", type=finite_float, default=DEFAULTS.kw, help="wind factor (default: %(default)s)")
@@ -92,11 +126,13 @@ def add_scenario_options(command: argparse.ArgumentParser, seed_option: bool) ->
                      help="particles all sources together may release (default: %(default)s)")
     if seed_option:
         sim.add_argument("--seed", type=int_in(INT32_MIN, INT32_MAX), default=DEFAULTS.random_seed,
-                         help="random seed of construction and reset; -1 draws a fresh one (not repeatable) (default: %(default)s)")
+                         help="random seed of construction and reset; -1 draws a fresh one, printed in the summary so that the run can be repeated (default: %(default)s)")
     sim.add_argument("--triangular", action="store_true",
                      help="generate currents flowing away from the first source instead of the "
                           "sinusoidal pattern")
 
+
+def add_reset_options(command: argparse.ArgumentParser) -> None:
     reset = command.add_argument_group("scenario (whatever is left out, the simulator draws at random)")
     reset.add_argument("--source", dest="source_points", type=pair_of(int_in(INT32_MIN, INT32_MAX)),
                        action="append", metavar="X,Y",

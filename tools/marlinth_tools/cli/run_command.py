@@ -6,38 +6,57 @@ import argparse
 import sys
 from pathlib import Path
 
+from ..geo import GeoreferenceError, load_georeference
 from ..maps import resolve_map
 from ..scenario import ScenarioError
+from .geo_options import NETCDF_NAME, add_geo_options, apply_geo_options, save_run_netcdf
 from .options import (
     add_scenario_options,
-    finite_float,
+    float_in,
+    folder,
     int_in,
     parameters_from,
     reset_inputs_from,
 )
+from .output_folder import OutputFolder
+from .summary import print_summary
 
 
 def add_run_command(commands) -> None:
     run = commands.add_parser(
         "run", help="run one scenario and write a PNG, a GIF and an .npz",
         description="Build a simulator on a map, reset a scenario, step it and write the final "
-                    "smoothed density as a PNG, the spill over time as a GIF and the final arrays as "
-                    "an .npz; then print how many particles are afloat, were released, left the map, "
-                    "and how much fuel is left.",
+                    "density as a PNG, the spill over time as a GIF and the final arrays as an .npz "
+                    "(all together, once all are complete); then print the seed, the wind and the "
+                    "sources used, how many particles are afloat, were released and left the map, how "
+                    "much fuel is left, and the simulator's notices, counted.",
         epilog="Coordinates are cells: x is the line (row) of the map file, y the position in the "
                "line (column); row 0 is drawn at the top. Example: marlinth-sim run gulf_of_mexico "
                "--steps 120 --seed 7 --source 105,156 --out out/gulf",
     )
     add_scenario_options(run, seed_option=True)
+    add_geo_options(run)
     run.add_argument("--steps", type=int_in(1, 10**7), default=100, help="number of time steps (default: %(default)s)")
-    run.add_argument("--out", type=Path, default=Path("out/run"),
-                     help="output folder (created if missing; files in it are overwritten) (default: %(default)s)")
+    run.add_argument("--out", type=folder, default=Path("out/run"),
+                     help="output folder (created if missing; files of the same names in it are replaced, "
+                          "all together once all are written) (default: %(default)s)")
 
     output = run.add_argument_group("output")
-    output.add_argument("--frames", type=int_in(2, 10_000), default=60,
-                        help="animation frames, evenly spaced from the reset to the last step (default: %(default)s)")
-    output.add_argument("--fps", type=finite_float, default=10.0, help="animation frames per second (default: %(default)s)")
+    output.add_argument("--frames", type=int_in(2, 2_000), default=60,
+                        help="animation frames, 2 to 2000, evenly spaced from the reset to the last step; a "
+                             "run of N steps has N + 1 states, so at most N + 1 frames (default: %(default)s)")
+    output.add_argument("--fps", type=float_in(0.01, 100.0), default=10.0,
+                        help="animation frames per second, 0.01 to 100 (default: %(default)s)")
+    output.add_argument("--plain", action="store_true",
+                        help="draw the plain normalized density (each cell's own oil) instead of the "
+                             "smoothed one; the smoothed one leaves out the oil of the map's outer band, "
+                             "which is then drawn plain (default: smoothed)")
+    output.add_argument("--verbose", action="store_true",
+                        help="also print the simulator's own notices (counted in the summary either way)")
     output.add_argument("--no-progress", action="store_true", help="no progress bar on stderr")
+    output.add_argument("--netcdf", action="store_true",
+                        help=f"also write {NETCDF_NAME}: CF-1.8 NetCDF of the density and the particles at "
+                             "every frame (on lat/lon with a georeferenced map) and every setting")
 
 
 def progress_bar(description: str, unit: str, enabled: bool):
@@ -63,17 +82,42 @@ def run_command(args: argparse.Namespace) -> int:
     map_source = resolve_map(args.map)
     params = parameters_from(args)
     inputs = reset_inputs_from(args)
-    if args.out.exists() and not args.out.is_dir():
-        raise ScenarioError(f"output folder {str(args.out)!r} is a file")
+    setup = apply_geo_options(args, map_source, params, inputs)
+    params, inputs = setup.params, setup.inputs
+    names = outputs.OUTPUT_NAMES + ((NETCDF_NAME,) if args.netcdf else ())
+    out = OutputFolder(args.out, names)
+    out.check()
     show = not args.no_progress
+    georeference = map_georeference(map_source, None)  # a broken one fails before the run
 
     result = run_scenario(map_source, params, inputs, args.steps, args.frames,
-                          progress=progress_bar("simulating", "step", show))
-    args.out.mkdir(parents=True, exist_ok=True)
-    written = [args.out / outputs.PNG_NAME, args.out / outputs.GIF_NAME, args.out / outputs.NPZ_NAME]
-    plotting.save_final_png(result, written[0])
-    plotting.save_animation_gif(result, written[1], args.fps, progress=progress_bar("animating", "frame", show))
-    outputs.save_arrays(result, written[2])
-    sys.stdout.flush()
-    print("\n".join(outputs.summary_lines(result, params, written)))
+                          progress=progress_bar("simulating", "step", show), plain=args.plain,
+                          verbose=args.verbose, before_step=setup.schedule.before_step if setup.real_units else None,
+                          keep_positions=args.netcdf)
+    result.final.update(setup.lonlat_arrays(result.final))
+    georeference = map_georeference(map_source, result.grid.shape)
+    given = {"sources": inputs.sources, "wind": inputs.wind, "particles": inputs.particles,
+             "u": inputs.u, "v": inputs.v}
+    with out.staging() as staging:
+        plotting.save_final_png(result, staging / outputs.PNG_NAME, georeference)
+        plotting.save_animation_gif(result, staging / outputs.GIF_NAME, args.fps, georeference,
+                                    progress=progress_bar("animating", "frame", show))
+        outputs.save_arrays(result, staging / outputs.NPZ_NAME, given)
+        if args.netcdf:
+            save_run_netcdf(setup, result, args, staging / NETCDF_NAME)
+    written = [args.out / name for name in names]
+    lines = outputs.summary_lines(result, result.params, written, seed_given=params.random_seed != -1)
+    if len(result.frame_steps) < args.frames:
+        lines.insert(-1, f"frames               {len(result.frame_steps)} (every state of the run: "
+                         f"{args.steps} steps have {args.steps + 1}, fewer than --frames {args.frames})")
+    lines[-1:-1] = setup.summary_lines(result.final)  # before the files written, the last line
+    print_summary(lines)
     return 0
+
+
+def map_georeference(map_source, shape):
+    """The map's georeference (NAME.geo.json beside it), or None; one clear error when it is broken."""
+    try:
+        return load_georeference(map_source.path, shape)
+    except GeoreferenceError as error:
+        raise ScenarioError(str(error)) from None

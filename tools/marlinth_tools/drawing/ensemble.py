@@ -12,7 +12,7 @@ import numpy as np
 from matplotlib.colors import ListedColormap
 
 from ..ensemble.results import EnsembleResult
-from .spill import OIL_COLORMAP, _draw_map, _mark_sources, _new_figure
+from .spill import OIL_COLORMAP, _draw_map, _legend, _mark_sources, _new_figure
 
 ARRIVAL_COLORMAP = "viridis"
 UNREACHED_COAST = (0.55, 0.55, 0.55)
@@ -36,6 +36,7 @@ def _title(result: EnsembleResult, what: str) -> str:
 def _given_sources(axes, result: EnsembleResult) -> None:
     if result.sources is not None:
         _mark_sources(axes, result.sources)
+    _legend(axes, with_sources=result.sources is not None and np.size(result.sources) > 0)
 
 
 def save_probability_png(result: EnsembleResult, path: Path) -> None:

@@ -22,6 +22,7 @@ import numpy as np
 
 from ..maps import MapError, MapSource, read_map_grid
 from ..scenario import Parameters, ResetInputs, ScenarioError, reset_simulator
+from ..scenario.notices import capture_notices
 from .executors import DEFAULT_TASK_SIZE, run_dask, run_sequential, run_threads
 from .members import build_member_simulator
 from .partials import BlockOrder
@@ -35,7 +36,8 @@ def run_ensemble(map: "EnsembleMap | MapSource | str | Path | np.ndarray", membe
                  params: Parameters = Parameters(), inputs: ResetInputs = ResetInputs(), base_seed: int = 0,
                  wind_spread: float = 0.0, gaussian: bool = True, workers: int | None = None,
                  scheduler=None, task_size: int = DEFAULT_TASK_SIZE, connect_timeout: float = 5.0,
-                 on_members: Callable[[int], None] | None = None) -> EnsembleResult:
+                 on_members: Callable[[int], None] | None = None,
+                 step_fields: tuple[np.ndarray, np.ndarray] | None = None) -> EnsembleResult:
     """Runs `members` members of `steps` steps each and returns their statistics.
 
     map: a map file, the name of a bundled map, a `MapSource`, or a 2-D array of cell values.
@@ -48,16 +50,33 @@ def run_ensemble(map: "EnsembleMap | MapSource | str | Path | np.ndarray", membe
     scheduler: a Dask scheduler's address or a `distributed.Client`: run on that cluster.
     task_size: members per Dask task, a power of two; the results do not depend on it.
     on_members: called with the number of members just finished, in the calling thread.
+    step_fields: (v, u), each `steps` fields in the layout of the reset's, handed to every member
+        before each step: currents that change in time (see marlinth_tools.geo).
 
     ValueError for numbers out of range; EnsembleError (a RuntimeError) for a map or scenario the
     simulator rejects, or a scheduler that cannot be reached.
+
+    The simulator's notices are captured while the members run in this process, not printed (see
+    scenario.notices); each member counts its own release attempts that fell off the map.
     """
+    with capture_notices():
+        return _run_ensemble(map, members, steps, params=params, inputs=inputs, base_seed=base_seed,
+                             wind_spread=wind_spread, gaussian=gaussian, workers=workers, scheduler=scheduler,
+                             task_size=task_size, connect_timeout=connect_timeout, on_members=on_members,
+                             step_fields=step_fields)
+
+
+def _run_ensemble(map, members: int, steps: int, *, params: Parameters, inputs: ResetInputs, base_seed: int,
+                  wind_spread: float, gaussian: bool, workers: int | None, scheduler, task_size: int,
+                  connect_timeout: float, on_members: Callable[[int], None] | None,
+                  step_fields: tuple[np.ndarray, np.ndarray] | None) -> EnsembleResult:
     if workers is not None and scheduler is not None:
         raise ValueError("give either workers (threads) or a scheduler (Dask), not both")
     if workers is not None and (isinstance(workers, bool) or not isinstance(workers, int) or workers < 1):
         raise ValueError(f"workers must be a whole number of at least 1, got {workers!r}")
     setup = EnsembleSetup(map=EnsembleMap.from_argument(map), members=members, steps=steps, params=params,
-                        inputs=inputs, base_seed=base_seed, wind_spread=wind_spread, gaussian=gaussian)
+                        inputs=inputs, base_seed=base_seed, wind_spread=wind_spread, gaussian=gaussian,
+                        step_fields=step_fields)
     setup.check()
     setup.blocks(task_size)  # a task size that is no power of two fails here, before any work
     grid = map_grid(setup)

@@ -63,11 +63,31 @@ def connect(address: str, timeout: float):
     except ModuleNotFoundError:
         raise EnsembleError("running on a Dask cluster needs dask.distributed: install the ensemble extra "
                             "(pip install 'marlinth[ensemble]')") from None
+    check_address(address)
     try:
         return Client(address, timeout=f"{timeout}s", set_as_default=False)
     except (OSError, TimeoutError, ValueError, TypeError) as error:
         reason = str(error).splitlines()[0] if str(error) else type(error).__name__
         raise EnsembleError(f"cannot reach the Dask scheduler at {address!r} within {timeout:g} s: {reason}") from None
+
+
+def check_address(address: str) -> None:
+    """A malformed address fails here, with one clear error: given to `Client`, it fails half-way
+    through the construction, and the half-built client then complains again when it is collected."""
+    from distributed.comm.addressing import parse_address, parse_host_port
+    from distributed.comm.registry import get_backend
+
+    try:
+        scheme, location = parse_address(address)
+        get_backend(scheme)
+        # Schemes of a scheduler in another process, at a host and port (inproc:// is this process's).
+        if scheme not in ("tcp", "tls", "ws", "wss", "ucx"):
+            raise ValueError(f"a scheduler of another process is reached over tcp, tls, ws, wss or ucx, "
+                             f"not {scheme}")
+        parse_host_port(location)
+    except (ValueError, TypeError) as error:
+        raise EnsembleError(f"{address!r} is not a Dask scheduler address such as tcp://HOST:8786: "
+                            f"{str(error).splitlines()[0] if str(error) else type(error).__name__}") from None
 
 
 def run_dask(setup: EnsembleSetup, scheduler, on_members: Callable[[int], None], connect_timeout: float,

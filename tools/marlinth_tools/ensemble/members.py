@@ -10,7 +10,6 @@ threads run in parallel; the per-step bookkeeping is two plain whole-array NumPy
 from __future__ import annotations
 
 from dataclasses import replace
-from functools import lru_cache
 from pathlib import Path
 from typing import Callable
 
@@ -25,7 +24,14 @@ from ..scenario import (
     build_simulator,
     reset_simulator,
 )
-from ..scenario.accounting import ReleaseReplay, SpillTally, sources_keep_clear_of_edges
+from ..scenario.accounting import (
+    HOPELESS_SHARE,
+    ReleaseReplay,
+    SpillTally,
+    landing_share,
+    sources_keep_clear_of_edges,
+)
+from ..scenario.notices import capture_notices
 from .partials import MemberOutcome, Partial, RunningSum
 from .seeds import member_draws
 from .setup import EnsembleError, EnsembleMap, EnsembleSetup
@@ -44,15 +50,17 @@ def build_member_simulator(map_: EnsembleMap, params: Parameters) -> "marlinth.m
             raise ScenarioError(f"map {map_.name!r} rejected: {error}") from None
 
 
-@lru_cache(maxsize=16)
-def released_per_step(dt: float, flow: float, fuel: int, sources: int, steps: int) -> tuple[int, ...]:
-    """The release rule depends only on the parameters, so every member of an ensemble releases
-    alike: replayed once per process rather than once per member."""
-    replay = ReleaseReplay(dt, flow, fuel, sources)
-    return tuple(replay.step() for _ in range(steps))
-
-
 def run_member(setup: EnsembleSetup, index: int) -> MemberOutcome:
+    """Runs member `index`. The simulator's notices are captured while it runs (see notices): the
+    release attempts that fell off the map are counted for this member alone, which the exact
+    counts of released particles need. Only a member whose sources lie within the jitter's reach of
+    the map's edge can make such attempts, so only such members count them, one at a time while
+    they step (`exclusive_window`); every other member steps freely beside them."""
+    with capture_notices() as notices:
+        return _run_member(setup, index, notices)
+
+
+def _run_member(setup: EnsembleSetup, index: int, notices) -> MemberOutcome:
     seed, wind = member_draws(setup.base_seed, index, setup.inputs.wind, setup.wind_spread)
     params = replace(setup.params, random_seed=seed)
     try:
@@ -70,31 +78,61 @@ def run_member(setup: EnsembleSetup, index: int) -> MemberOutcome:
     clean = np.ones((x_size, y_size), dtype=np.int32, order="F")
     looks = np.zeros((x_size, y_size), dtype=np.int32, order="F")
     afloat = np.empty(setup.steps + 1, dtype=np.int64)
+    off_map = np.zeros(setup.steps + 1, dtype=np.int64)
+    reaches_edge = not sources_keep_clear_of_edges(sim.source_points, params.gamma, x_size, y_size)
 
     density = sim.density  # a view: `step` updates the counts in place
     # The loop runs with the interpreter lock held except inside the simulator and NumPy calls, and
     # every moment it holds the lock another thread may wait: so it is kept to the bare calls.
     right_shift, add, step_once = np.right_shift, np.add, sim.step
+    if setup.step_fields is not None:
+        step_once = _stepping_with_fields(sim, setup.step_fields)
     for step in range(setup.steps + 1):
         if step:
             try:
-                step_once()
+                if reaches_edge:
+                    with notices.exclusive_window() as printed:
+                        step_once()
+                    off_map[step] = printed["spawned_outside"]
+                else:
+                    step_once()
             except SIMULATOR_ERRORS as error:
                 raise EnsembleError(f"member {index} (seed {seed}): step {step} failed: {error}") from None
         right_shift(clean, density, out=clean)
         add(looks, clean, out=looks)
         afloat[step] = sim.contamination_position.shape[1]
 
-    tally = SpillTally(initial=int(afloat[0]), fuel=params.source_fuel,
-                       exact=sources_keep_clear_of_edges(sim.source_points, params.gamma, x_size, y_size))
-    releases = released_per_step(params.dt, params.flow, params.source_fuel, params.number_of_sources, setup.steps)
-    for step, released in enumerate(releases, start=1):
-        tally.record_step(int(afloat[step - 1]), int(afloat[step]), released)
+    tally = SpillTally(initial=int(afloat[0]), fuel=params.source_fuel)
+    replay = ReleaseReplay(params.dt, params.flow, params.source_fuel, params.number_of_sources,
+                           hopeless=landing_share(params.gamma, x_size, y_size) < HOPELESS_SHARE)
+    for step in range(1, setup.steps + 1):
+        wasted = int(off_map[step])
+        tally.record_step(int(afloat[step - 1]), int(afloat[step]), replay.step(wasted), wasted)
+    unknown = -1
     numbers = dict(seed=seed, wind=np.array(sim.wind_speed), initial=tally.initial, afloat=int(afloat[-1]),
-                   released=tally.released, left=tally.left, fuel_left=tally.fuel_left,
-                   counts_exact=tally.exact, counts_consistent=tally.consistent)
+                   released=tally.released if tally.known else unknown,
+                   left=tally.left if tally.known else unknown,
+                   fuel_left=tally.fuel_left if tally.known else unknown,
+                   off_map=tally.off_map, counts_known=tally.known)
     return MemberOutcome(clean=clean, looks=looks, final_density=sim.get_normalized_density(setup.gaussian),
                          numbers=numbers)
+
+
+def _stepping_with_fields(sim, step_fields: tuple[np.ndarray, np.ndarray]) -> Callable[[], None]:
+    """A step that first hands the simulator the fields of that step."""
+    from ..geo.field_updates import replace_fields
+
+    v_per_step, u_per_step = step_fields
+    wind = np.array(sim.wind_speed)
+    steps_done = 0
+
+    def step_once() -> None:
+        nonlocal steps_done
+        replace_fields(sim, v_per_step[steps_done], u_per_step[steps_done], wind)
+        steps_done += 1
+        sim.step()
+
+    return step_once
 
 
 def run_block(setup: EnsembleSetup, members: range,

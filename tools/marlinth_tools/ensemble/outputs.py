@@ -13,6 +13,7 @@ NPZ_NAME = "ensemble.npz"
 NETCDF_NAME = "ensemble.nc"
 PROBABILITY_PNG_NAME = "probability.png"
 ARRIVAL_PNG_NAME = "arrival.png"
+OUTPUT_NAMES = (NPZ_NAME, PROBABILITY_PNG_NAME, ARRIVAL_PNG_NAME)
 
 
 def write_files(result: EnsembleResult, folder: Path, netcdf: bool) -> list[Path]:
@@ -31,7 +32,9 @@ def _spread(values: np.ndarray) -> str:
     return f"mean {values.mean():.1f}, min {values.min()}, max {values.max()}"
 
 
-def summary_lines(result: EnsembleResult, ran_on: str, written: list[Path]) -> list[str]:
+def summary_lines(result: EnsembleResult, ran_on: str, written: list[Path], printed=None) -> list[str]:
+    """`printed`: the simulator's notices counted by kind in this process (see scenario.notices),
+    for those no member counts itself."""
     grid = result.grid
     coast = ensemble_plotting.coastline_cells(grid)
     coast_reached = coast & (result.hits > 0)
@@ -50,16 +53,20 @@ def summary_lines(result: EnsembleResult, ran_on: str, written: list[Path]) -> l
     else:
         lines.append(f"coastline            none of {int(coast.sum())} cells reached")
     lines.append(f"particles afloat     {_spread(result.member_afloat)} (after the last step)")
-    known = result.member_counts_consistent
+    known = result.member_counts_known
     if known.any():
-        bounds = int((known & ~result.member_counts_exact).sum())
-        lines += [f"left the map         {_spread(result.member_left[known])}",
+        lines += [f"released             {_spread(result.member_released[known])}",
+                  f"left the map         {_spread(result.member_left[known])}",
                   f"fuel left            {_spread(result.member_fuel_left[known])} of {result.parameters.source_fuel}"]
-        if bounds:
-            lines.append(f"({bounds} members have a source so close to the map's edge that these are bounds "
-                         f"for them: left at most, fuel left at least)")
     if not known.all():
-        lines.append(f"({int((~known).sum())} members left out of these counts: their particle counts do not "
-                     f"match the release rule)")
+        lines.append(f"({int((~known).sum())} members left out of these counts: a source gave up its release "
+                     f"attempts, so their releases are not known)")
+    off_map = int(result.member_off_map.sum())
+    if off_map:
+        reaching = int((result.member_off_map > 0).sum())
+        lines.append(f"off the map          {off_map} release attempts fell off the map, in {reaching} members")
+    if printed and printed.get("looked_too_long"):
+        lines.append(f"full cells           {printed['looked_too_long']} times a particle found no free cell nearby "
+                     f"and entered a full one")
     lines.append("wrote                " + "\n                     ".join(str(p) for p in written))
     return lines

@@ -23,8 +23,8 @@ from dataclasses import dataclass, field
 import numpy as np
 
 # Per-member numbers, each kept as one entry per member in index order.
-MEMBER_FIELDS = ("seed", "wind", "initial", "afloat", "released", "left", "fuel_left", "counts_exact",
-                 "counts_consistent")
+MEMBER_FIELDS = ("seed", "wind", "initial", "afloat", "released", "left", "fuel_left", "off_map",
+                 "counts_known")
 
 
 @dataclass

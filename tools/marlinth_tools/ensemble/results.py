@@ -48,11 +48,12 @@ class EnsembleResult:
     member_wind: np.ndarray        # float64 (members, 2): the wind each member ran with
     member_initial: np.ndarray     # int64: particles placed by the reset
     member_afloat: np.ndarray      # int64: particles afloat after the last step
-    member_released: np.ndarray    # int64: particles the sources released (see counts_exact)
+    member_released: np.ndarray    # int64: particles the sources released (see counts_known)
     member_left: np.ndarray        # int64: particles that left the map
     member_fuel_left: np.ndarray   # int64: fuel left
-    member_counts_exact: np.ndarray       # bool: False: released and left are upper bounds, fuel left a lower one
-    member_counts_consistent: np.ndarray  # bool: False: the counts contradict the release rule, unknown
+    member_off_map: np.ndarray     # int64: release attempts that fell off the map
+    member_counts_known: np.ndarray  # bool: False: released, left and fuel left are unknown (-1)
+    georeference: object | None = None  # the map's Georeference: NetCDF files get lat/lon coordinates
 
     @classmethod
     def from_total(cls, total: Partial, *, map_name: str, grid: np.ndarray, members: int, steps: int,
@@ -76,9 +77,8 @@ class EnsembleResult:
             member_seed=np.array(numbers["seed"], dtype=np.int64),
             member_wind=np.array(numbers["wind"], dtype=np.float64).reshape(members, 2),
             **{f"member_{name}": np.array(numbers[name], dtype=np.int64)
-               for name in ("initial", "afloat", "released", "left", "fuel_left")},
-            member_counts_exact=np.array(numbers["counts_exact"], dtype=bool),
-            member_counts_consistent=np.array(numbers["counts_consistent"], dtype=bool),
+               for name in ("initial", "afloat", "released", "left", "fuel_left", "off_map")},
+            member_counts_known=np.array(numbers["counts_known"], dtype=bool),
         )
 
     def arrays(self) -> dict[str, np.ndarray]:
@@ -125,11 +125,14 @@ class EnsembleResult:
             variables["sources"] = (("axis", "source"), self.sources)
         attributes = {name: (int(value) if isinstance(value, (bool, np.bool_)) else value)
                       for name, value in self.settings().items()}
-        dataset = xarray.Dataset(variables, coords={"x": np.arange(self.grid.shape[0]),
-                                                    "y": np.arange(self.grid.shape[1]),
-                                                    "member": np.arange(self.members),
-                                                    "axis": ["x", "y"]},
-                                 attrs=attributes)
+        coords = {"x": np.arange(self.grid.shape[0]), "y": np.arange(self.grid.shape[1]),
+                  "member": np.arange(self.members), "axis": ["x", "y"]}
+        geo = self.georeference
+        if geo is not None:  # the cells' centres on the globe, beside the cell indices
+            coords["lat"] = ("x", geo.cell_lat(), {"standard_name": "latitude", "units": "degrees_north"})
+            coords["lon"] = ("y", geo.cell_lon(), {"standard_name": "longitude", "units": "degrees_east"})
+            attributes.update(Conventions="CF-1.8", crs="EPSG:4326", cell_deg=geo.cell_deg)
+        dataset = xarray.Dataset(variables, coords=coords, attrs=attributes)
         try:
             dataset.to_netcdf(path)
         except ValueError as error:

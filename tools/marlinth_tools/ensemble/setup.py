@@ -94,6 +94,9 @@ class EnsembleSetup:
     base_seed: int = 0
     wind_spread: float = 0.0
     gaussian: bool = True                # which normalized density the end-of-run statistics use
+    # Current fields that change in time: (v, u), each steps x y_size x x_size, handed to every member
+    # before each step (by a reset that draws nothing); None keeps the fields of the reset.
+    step_fields: tuple[np.ndarray, np.ndarray] | None = None
 
     def check(self) -> None:
         """ValueError with a message for the user when a number is out of its range."""
@@ -107,6 +110,11 @@ class EnsembleSetup:
             raise ValueError("a wind spread needs a wind to spread around (give the wind)")
         if self.inputs.wind is not None and np.shape(self.inputs.wind) != (2,):
             raise ValueError(f"the wind must be 2 numbers (along x, along y), got shape {np.shape(self.inputs.wind)}")
+        if self.step_fields is not None:
+            v, u = self.step_fields
+            if np.ndim(v) != 3 or np.shape(v) != np.shape(u) or np.shape(v)[0] != self.steps:
+                raise ValueError(f"the fields per step must be two arrays of {self.steps} fields each, "
+                                 f"got shapes {np.shape(v)} and {np.shape(u)}")
 
     def blocks(self, size: int) -> Iterator[range]:
         """Member indices in blocks of `size`, a power of two, in index order: blocks whose sums add

@@ -1,16 +1,17 @@
 """Finding map files (bundled ones by name) and reading a map's grid for plotting.
 
 The simulator reads the map file itself; the tools read it a second time only to draw land and
-water, because the module does not hand its map back."""
+water, because the module does not hand its map back (see reader)."""
 
 from __future__ import annotations
 
 import json
-import re
 from dataclasses import dataclass
 from pathlib import Path
 
 import numpy as np
+
+from .reader import MapReadError, read_map_file
 
 # The bundled maps are data files of this package, so the same lookup works from a wheel and from the
 # source tree.
@@ -54,22 +55,13 @@ def resolve_map(name_or_path: str) -> MapSource:
                    f"(bundled: {', '.join(bundled_map_names())})")
 
 
-_INTEGER = re.compile(r"[+-]?\d+")
-
-
 def read_map_grid(path: Path) -> np.ndarray:
-    """The map's cell values as an int32 array of shape (x_size, y_size): row x is line x.
-
-    Lines without any integer are skipped, as the simulator's reader does. Callers construct the
-    simulator first, so a file the simulator rejects never gets here; the shape check guards the
-    rare file that both readers accept but read differently."""
+    """The map's cell values as an int32 array of shape (x_size, y_size): row x is line x, read by
+    the simulator's own rules (see reader). MapError, with the simulator's message, for a file the
+    simulator rejects."""
     try:
-        text = path.read_text(encoding="utf-8", errors="replace")
+        return read_map_file(path)
     except OSError as error:
         raise MapError(f"cannot read map {str(path)!r}: {error.strerror or error}") from None
-    rows = [[int(v) for v in _INTEGER.findall(line)] for line in text.splitlines()]
-    rows = [row for row in rows if row]
-    widths = {len(row) for row in rows}
-    if len(widths) != 1:
-        raise MapError(f"map {str(path)!r} has lines of different lengths; every line needs as many values")
-    return np.array(rows, dtype=np.int32)
+    except MapReadError as error:
+        raise MapError(f"map {str(path)!r} rejected: {error}") from None

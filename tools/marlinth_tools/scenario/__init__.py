@@ -9,10 +9,15 @@ from .running import (
                       RunResult,
                       ScenarioError,
                       build_simulator,
+                      draw_seed,
                       frame_steps_for,
                       reset_simulator,
                       run_scenario,
+                      shown_density,
+                      smoothing_window,
 )
+from .notices import NoticeCapture, capture_notices
 
-__all__ = ["SIMULATOR_ERRORS", "Parameters", "ResetInputs", "RunResult", "ScenarioError", "build_simulator",
-           "frame_steps_for", "reset_simulator", "run_scenario"]
+__all__ = ["SIMULATOR_ERRORS", "NoticeCapture", "Parameters", "ResetInputs", "RunResult", "ScenarioError",
+           "build_simulator", "capture_notices", "draw_seed", "frame_steps_for", "reset_simulator", "run_scenario",
+           "shown_density", "smoothing_window"]

@@ -2,7 +2,9 @@
 
 from __future__ import annotations
 
+import dataclasses
 from pathlib import Path
+from typing import BinaryIO
 
 import numpy as np
 
@@ -11,46 +13,81 @@ from .running import Parameters, RunResult
 PNG_NAME = "final_density.png"
 GIF_NAME = "spill.gif"
 NPZ_NAME = "final_state.npz"
+OUTPUT_NAMES = (PNG_NAME, GIF_NAME, NPZ_NAME)
 
 
-def save_arrays(result: RunResult, path: Path) -> None:
-    """The final state, the recorded frames and the per-step counts in one compressed archive."""
+def run_settings(result: RunResult, steps: int, given: dict[str, np.ndarray | None]) -> dict[str, np.ndarray]:
+    """What it takes to repeat the run: the map's name, the steps, the parameters with the seed used
+    (`param_random_seed`), and the reset inputs that were given (`given_sources`, `given_wind`,
+    `given_particles`, `given_u`, `given_v`; absent when the simulator drew them)."""
+    values = {"map_name": np.array(result.map_source.name), "steps": np.array(steps, dtype=np.int64),
+              "plain": np.array(result.plain)}
+    values.update({f"param_{name}": np.array(value)
+                   for name, value in dataclasses.asdict(result.params).items()})
+    values.update({f"given_{name}": np.asarray(array) for name, array in given.items() if array is not None})
+    return values
+
+
+def save_arrays(result: RunResult, target: Path | BinaryIO, given: dict[str, np.ndarray | None]) -> None:
+    """The final state, the recorded frames, the per-step counts and the settings in one archive."""
     tally = result.tally
     np.savez_compressed(
-        path,
+        target,
         **result.final,
         frame_steps=np.array(result.frame_steps, dtype=np.int32),
         frames=np.stack(result.frames),
         afloat_per_step=np.array(result.afloat_per_step, dtype=np.int64),
         released_per_step=np.array(tally.released_per_step, dtype=np.int64),
         left_per_step=np.array(tally.left_per_step, dtype=np.int64),
+        off_map_attempts_per_step=np.array(tally.off_map_per_step, dtype=np.int64),
+        **run_settings(result, len(result.afloat_per_step) - 1, given),
     )
 
 
-def summary_lines(result: RunResult, params: Parameters, written: list[Path]) -> list[str]:
+def _points(points: np.ndarray) -> str:
+    return " ".join(f"{x},{y}" for x, y in points.T) if points.size else "none"
+
+
+def notice_lines(notices) -> list[str]:
+    """The simulator's notices, counted instead of printed."""
+    lines = []
+    if notices.get("spawned_outside"):
+        lines.append(f"{notices['spawned_outside']} release attempts fell off the map")
+    if notices.get("looked_too_long"):
+        lines.append(f"{notices['looked_too_long']} particles found no free cell nearby and entered a full one")
+    if notices.get("consistency"):
+        lines.append(f"{notices['consistency']} count repairs (particle counts and positions disagreed)")
+    other = notices.get("other", 0) + notices.get("seed", 0)
+    if other:
+        lines.append(f"{other} other lines")
+    return lines
+
+
+def summary_lines(result: RunResult, params: Parameters, written: list[Path], seed_given: bool) -> list[str]:
     tally = result.tally
     grid = result.grid
     steps = len(result.afloat_per_step) - 1
-    seed = ("random (-1): pass --seed N to make the run repeatable" if params.random_seed == -1
-            else str(params.random_seed))
+    seed = result.params.random_seed
+    wind = result.final["wind_speed"]
     lines = [
         f"map                  {result.map_source.name}: {grid.shape[0]} x {grid.shape[1]} cells, "
         f"{int((grid == 1).sum())} water",
         f"steps                {steps} (dt {params.dt:g})",
-        f"seed                 {seed}",
+        f"seed                 {seed}" + ("" if seed_given else f" (drawn: pass --seed {seed} to repeat the run)"),
+        f"wind                 {wind[0]:.6g} along x, {wind[1]:.6g} along y",
+        f"sources              {_points(result.final['source_points'])}",
         f"particles afloat     {result.afloat_per_step[-1]}",
     ]
-    if not tally.consistent:
-        lines.append("released, left, fuel unknown: the particle counts do not match the release rule")
-    else:
-        at_most, at_least = ("", "") if tally.exact else ("at most ", "at least ")
+    if tally.known:
         lines += [
-            f"released             {at_most}{tally.released} (plus {tally.initial} placed by reset)",
-            f"left the map         {at_most}{tally.left}",
-            f"fuel left            {at_least}{tally.fuel_left} of {tally.fuel}",
+            f"released             {tally.released} (plus {tally.initial} placed by reset)",
+            f"left the map         {tally.left}",
+            f"fuel left            {tally.fuel_left} of {tally.fuel}",
         ]
-        if not tally.exact:
-            lines.append("(a source lies so close to the map's edge that some release attempts may have "
-                         "fallen off the map unseen, so these are bounds)")
+    else:
+        lines.append(f"released, left, fuel unknown: {tally.unknown_reason}")
+    notices = notice_lines(result.notices)
+    if notices:
+        lines.append("notices              " + "\n                     ".join(notices))
     lines.append("wrote                " + "\n                     ".join(str(p) for p in written))
     return lines

@@ -1,0 +1,141 @@
+"""A spill on a coastline of your choice, in longitude/latitude and real units, with forcing files.
+
+    python examples/spill_on_your_coastline.py [--bbox WEST SOUTH EAST NORTH] [--cell-deg D]
+        [--spill LON,LAT] [--currents-nc FILE] [--wind-nc FILE] [--hours H] [--step-minutes M]
+        [--out DIR]
+
+1. Cuts a map of the box out of the land mask shipped with global-land-mask and writes it with its
+   georeference (DIR/coast.csv and DIR/coast.geo.json).
+2. Reads the currents and the wind from CF NetCDF files (eastward/northward components on a regular
+   lon/lat grid, with a time axis or without). Without --currents-nc / --wind-nc it writes stand-ins
+   first, so that the script runs offline: a tidal current turning every 6.2 hours and a steady
+   north-westerly wind. Real files from an ocean or weather model work the same way.
+3. Runs the spill from LON,LAT in steps of --step-minutes, the fields updated before every step,
+   and writes DIR/run.nc (CF-1.8: density on lat/lon, particles in lon/lat, every setting), then
+   prints where the oil is every few hours.
+
+Defaults: the mouth of the Tagus off Lisbon, 24 hours in 10-minute steps.
+"""
+
+from __future__ import annotations
+
+import argparse
+from pathlib import Path
+
+import numpy as np
+
+from marlinth_tools.geo.field_updates import ForcingSchedule
+from marlinth_tools.geo.forcing import NetcdfForcing
+from marlinth_tools.geo.land_mask import build_map, write_map_files
+from marlinth_tools.geo.lonlat import cell_of_lonlat, parse_lonlat
+from marlinth_tools.geo.run_netcdf import RunFrames, write_run_netcdf
+from marlinth_tools.geo.units import NO_WIND, REAL_UNIT_DT, REAL_UNIT_KC, REAL_UNIT_KW, CellScaling
+from marlinth_tools.maps import MapSource
+from marlinth_tools.scenario import Parameters, ResetInputs, run_scenario
+
+START = np.datetime64("2024-03-01T00:00:00")
+
+
+def write_stand_in_forcing(folder: Path, bbox, hours: float) -> tuple[Path, Path]:
+    """CF files covering the box and the run: a tidal current and a north-westerly wind."""
+    import xarray
+
+    west, south, east, north = bbox
+    lon = np.arange(west - 0.25, east + 0.26, 0.125)
+    lat = np.arange(south - 0.25, north + 0.26, 0.125)
+    times = np.arange(0.0, np.ceil(hours) + 1.0)
+    t = np.meshgrid(times, lat, lon, indexing="ij")[0]
+    tide = np.cos(2 * np.pi * t / 12.42)  # the semidiurnal tide
+    files = []
+    for name, components, values in (
+            ("currents", ("uo", "vo", "eastward_sea_water_velocity", "northward_sea_water_velocity"),
+             (0.4 * tide, 0.15 * tide)),
+            ("wind", ("u10", "v10", "eastward_wind", "northward_wind"),
+             (np.full_like(t, 6.0), np.full_like(t, -6.0)))):
+        dataset = xarray.Dataset(
+            {components[0]: (("time", "lat", "lon"), values[0].astype(np.float32),
+                             {"standard_name": components[2], "units": "m s-1"}),
+             components[1]: (("time", "lat", "lon"), values[1].astype(np.float32),
+                             {"standard_name": components[3], "units": "m s-1"})},
+            coords={"time": START + (times * 3600).astype("timedelta64[s]"),
+                    "lat": ("lat", lat, {"standard_name": "latitude", "units": "degrees_north"}),
+                    "lon": ("lon", lon, {"standard_name": "longitude", "units": "degrees_east"})},
+            attrs={"Conventions": "CF-1.8", "title": f"stand-in {name} for the example"})
+        path = folder / f"stand_in_{name}.nc"
+        dataset.to_netcdf(path, engine="netcdf4")
+        files.append(path)
+    return files[0], files[1]
+
+
+def main(argv=None) -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bbox", type=float, nargs=4, default=[-9.6, 38.4, -8.9, 38.9],
+                        metavar=("WEST", "SOUTH", "EAST", "NORTH"))
+    parser.add_argument("--cell-deg", type=float, default=0.005)
+    parser.add_argument("--spill", type=parse_lonlat, default=(-9.3, 38.62), metavar="LON,LAT")
+    parser.add_argument("--currents-nc", type=Path)
+    parser.add_argument("--wind-nc", type=Path)
+    parser.add_argument("--hours", type=float, default=24.0)
+    parser.add_argument("--step-minutes", type=float, default=10.0)
+    parser.add_argument("--windage", type=float, default=0.03)
+    parser.add_argument("--out", type=Path, default=Path("out/coastline"))
+    args = parser.parse_args(argv)
+    args.out.mkdir(parents=True, exist_ok=True)
+
+    # 1. The map and its georeference.
+    grid, geo = build_map(*args.bbox, args.cell_deg)
+    map_path = args.out / "coast.csv"
+    write_map_files(grid, geo, map_path)
+    print(f"map: {grid.shape[0]} x {grid.shape[1]} cells of {geo.cell_deg:g} degrees "
+          f"({geo.cell_km_north_south():.2f} x {float(geo.cell_km_east_west()):.2f} km), "
+          f"{grid.mean():.0%} water -> {map_path}")
+
+    # 2. Forcing: the files given, or stand-ins.
+    currents_file, wind_file = args.currents_nc, args.wind_nc
+    if currents_file is None or wind_file is None:
+        stand_in_currents, stand_in_wind = write_stand_in_forcing(args.out, args.bbox, args.hours)
+        currents_file = currents_file or stand_in_currents
+        wind_file = wind_file or stand_in_wind
+    step_seconds = args.step_minutes * 60.0
+    steps = int(round(args.hours * 3600.0 / step_seconds))
+    schedule = ForcingSchedule(CellScaling(geo, step_seconds),
+                               NetcdfForcing(currents_file, "currents", geo, grid),
+                               NetcdfForcing(wind_file, "wind", geo, grid), args.windage)
+    schedule.prepare(steps)  # fails here, before the run, when a file does not cover it
+    v, u = schedule.initial_fields()
+    print(f"forcing: {currents_file.name} and {wind_file.name}, "
+          f"from {np.datetime_as_string(schedule.start, unit='s')}")
+
+    # 3. The run: the module's dt, kw and kc are 1 and the fields are each step's displacement.
+    source = cell_of_lonlat(geo, grid, *args.spill, "spill")
+    params = Parameters(dt=REAL_UNIT_DT, kw=REAL_UNIT_KW, kc=REAL_UNIT_KC, gamma=0.3, flow=6.0,
+                        number_of_sources=1, max_contamination_value=20, source_fuel=2000, random_seed=7)
+    inputs = ResetInputs(sources=np.array([[source[0]], [source[1]]], dtype=np.int32), wind=NO_WIND.copy(),
+                         v=v, u=u)
+    hourly = max(1, int(round(3600.0 / step_seconds)))
+    result = run_scenario(MapSource(path=map_path, name="coast", description=""), params, inputs, steps,
+                          frames=steps // hourly + 1, before_step=schedule.before_step, keep_positions=True)
+
+    frames = RunFrames(grid=result.grid, steps=result.frame_steps, density=result.frames,
+                       positions=result.frame_positions)
+    settings = {"bbox": " ".join(map(str, args.bbox)), "cell_deg": args.cell_deg, "spill": f"{args.spill[0]},{args.spill[1]}",
+                "currents_nc": currents_file.name, "wind_nc": wind_file.name, "windage": args.windage,
+                "step_minutes": args.step_minutes, "hours": args.hours, "seed": params.random_seed}
+    write_run_netcdf(args.out / "run.nc", frames, geo, settings, step_seconds=step_seconds, start=schedule.start)
+
+    print(f"spill at {args.spill[0]:g}, {args.spill[1]:g} (cell {source[0]},{source[1]}), "
+          f"{steps} steps of {args.step_minutes:g} minutes")
+    every = max(1, len(frames.steps) // 6)
+    shown = sorted(set(range(0, len(frames.steps), every)) | {len(frames.steps) - 1})
+    for step, positions in ((frames.steps[k], frames.positions[k]) for k in shown):
+        hours = step * step_seconds / 3600.0
+        if positions.shape[1] == 0:
+            print(f"after {hours:5.1f} h: no oil afloat")
+            continue
+        lon, lat = geo.lonlat_of_positions(positions)
+        print(f"after {hours:5.1f} h: {positions.shape[1]:5d} particles afloat, centre {lon.mean():.4f} E, "
+              f"{lat.mean():.4f} N")
+    print(f"wrote {args.out / 'run.nc'} ({len(frames.steps)} frames, read it with xarray.open_dataset)")
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,28 @@
+"""The coastline example runs offline end to end and writes a run that xarray reads back."""
+
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+xarray = pytest.importorskip("xarray")  # the geo extra
+pytest.importorskip("netCDF4")
+pytest.importorskip("global_land_mask")
+
+EXAMPLE = Path(__file__).resolve().parents[1] / "examples" / "spill_on_your_coastline.py"
+
+
+def test_spill_on_your_coastline_runs_with_stand_in_forcing(tmp_path):
+    done = subprocess.run([sys.executable, str(EXAMPLE), "--hours", "3", "--out", str(tmp_path)],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    hours = re.findall(r"^after +([\d.]+) h: +(\d+) particles afloat, centre (-?[\d.]+) E, (-?[\d.]+) N$",
+                       done.stdout, re.M)
+    assert hours[0][0] == "0.0" and hours[-1][0] == "3.0"
+    assert all(-9.6 < float(lon) < -8.9 and 38.4 < float(lat) < 38.9 for *_, lon, lat in hours)
+    with xarray.open_dataset(tmp_path / "run.nc") as run:
+        assert run.attrs["Conventions"] == "CF-1.8" and run.attrs["setting_spill"] == "-9.3,38.62"
+        assert run.sizes["time"] == 4 and run["particles_afloat"].values[-1] == int(hours[-1][1])
+    assert (tmp_path / "coast.geo.json").is_file()

@@ -1,0 +1,121 @@
+"""Forcing files: components found by standard_name or short name, interpolated onto the map's cell
+centres (land and missing values 0), linear in time between records; files that cannot drive a run
+are refused with a message that names the problem."""
+
+import dataclasses
+
+import numpy as np
+import pytest
+
+pytest.importorskip("xarray")  # the geo extra
+pytest.importorskip("netCDF4")
+
+from cf_files import OPEN_SEA, write_cf_vector
+from marlinth_tools.geo.forcing import ForcingError, NetcdfForcing
+
+WATER = np.ones((OPEN_SEA.x_size, OPEN_SEA.y_size), dtype=np.int32)
+LAT = OPEN_SEA.cell_lat()[:, None]
+LON = OPEN_SEA.cell_lon()[None, :]
+
+
+def linear_east(t, la, lo):
+    return 0.1 * t + 2.0 * (lo - 10.0) - 3.0 * (la - 40.0)
+
+
+@pytest.mark.parametrize("kind, short_names_only, descending_lat", [
+    ("currents", False, False), ("currents", True, False), ("wind", False, True), ("wind", True, True),
+])
+def test_a_field_linear_in_space_is_reproduced_on_the_cells(tmp_path, kind, short_names_only, descending_lat):
+    path = write_cf_vector(tmp_path / "f.nc", linear_east, -1.25, kind=kind,
+                           short_names_only=short_names_only, descending_lat=descending_lat)
+    east, north = NetcdfForcing(path, kind, OPEN_SEA, WATER).at(0.0)
+    assert east.shape == (OPEN_SEA.x_size, OPEN_SEA.y_size)
+    np.testing.assert_allclose(east, linear_east(0.0, LAT, LON), atol=1e-5)  # float32 in the file
+    np.testing.assert_allclose(north, -1.25)
+    assert east[0, 0] < east[0, -1] and east[0, 0] < east[-1, 0]  # row 0 is north, column 0 west
+
+
+def test_records_are_linear_in_time_and_land_and_missing_values_are_zero(tmp_path):
+    path = write_cf_vector(tmp_path / "f.nc", linear_east, 0.5, hours=[0.0, 2.0, 6.0],
+                           fill_nan=lambda la, lo: lo < 10.3)
+    water = WATER.copy()
+    water[10:20, 50:60] = 0
+    forcing = NetcdfForcing(path, "currents", OPEN_SEA, water)
+    assert forcing.time_dependent and str(forcing.first_time).startswith("2024-03-01T00:00")
+    east, north = forcing.at(4 * 3600.0)  # halfway between the records at 2 h and 6 h
+    open_water = (water == 1) & (LON > 10.3 + 0.25)  # away from the missing values' neighbourhood
+    np.testing.assert_allclose(east[open_water], np.broadcast_to(linear_east(4.0, LAT, LON), east.shape)[open_water],
+                               atol=1e-5)
+    assert np.all(east[10:20, 50:60] == 0) and np.all(north[10:20, 50:60] == 0)
+    assert np.all(east[:, LON[0] < 10.25] == 0)  # cells between missing values only
+    assert np.all(np.isfinite(east))
+    np.testing.assert_array_equal(forcing.at(2 * 3600.0)[0], forcing.record(1)[0])  # on a record: the record
+
+
+@pytest.mark.parametrize("kind, make, message", [
+    ("currents", lambda p: write_cf_vector(p, 0.1, 0.1, kind="wind"), "no recognisable currents"),
+    ("currents", lambda p: write_cf_vector(p, 0.1, 0.1, lon=np.arange(10.2, 11.5, 0.25)),
+     "does not cover the map's cells"),
+    ("wind", lambda p: write_cf_vector(p, 0.1, 0.1, kind="wind", lat=np.arange(40.1, 41.0, 0.25)),
+     "does not cover the map's cells"),
+    ("currents", lambda p: (p.write_text("not a netcdf file"), p)[1], "cannot read currents file"),
+    ("currents", lambda p: p.with_name("other.nc"), "does not exist"),
+], ids=["wrong-variables", "lon-short", "lat-short", "not-netcdf", "missing"])
+def test_files_that_cannot_drive_the_run_are_refused(tmp_path, kind, make, message):
+    path = make(tmp_path / "f.nc")
+    with pytest.raises(ForcingError, match=message):
+        NetcdfForcing(path, kind, OPEN_SEA, WATER)
+
+
+def test_a_time_axis_must_cover_the_run(tmp_path):
+    path = write_cf_vector(tmp_path / "f.nc", 0.1, 0.0, hours=[0.0, 1.0, 2.0])
+    forcing = NetcdfForcing(path, "currents", OPEN_SEA, WATER)
+    forcing.check_covers(0.0, 2 * 3600.0)
+    with pytest.raises(ForcingError, match=r"do not cover the run \(2024-03-01T00:00:00 \.\. 2024-03-01T03:00:00\)"):
+        forcing.check_covers(0.0, 3 * 3600.0)
+
+
+def test_a_global_file_on_0_360_longitudes_with_a_depth_axis(tmp_path):
+    """The shape of an ocean model's output: latitudes north to south, depth levels, longitude
+    0..360; the surface level is read, at the map's longitudes taken modulo 360."""
+    import xarray
+
+    lon, lat = np.arange(0.0, 360.0, 1.0), np.arange(90.0, -90.5, -1.0)
+    field = (0.01 * lon[None, :] + 0.02 * lat[:, None]).astype(np.float32)
+    surface_and_deep = np.stack([field, 100 + field])[None]  # time, depth, lat, lon
+    dims = ("time", "depth", "latitude", "longitude")
+    xarray.Dataset(
+        {"uo": (dims, surface_and_deep, {"standard_name": "eastward_sea_water_velocity"}),
+         "vo": (dims, -surface_and_deep, {"standard_name": "northward_sea_water_velocity"})},
+        coords={"time": [np.datetime64("2024-01-01")], "depth": [0.5, 50.0],
+                "latitude": ("latitude", lat, {"standard_name": "latitude"}),
+                "longitude": ("longitude", lon, {"standard_name": "longitude"})},
+    ).to_netcdf(tmp_path / "global.nc")
+    west_of_greenwich = dataclasses.replace(OPEN_SEA, west=-10.0, east=-9.0)
+    east, north = NetcdfForcing(tmp_path / "global.nc", "currents", west_of_greenwich, WATER).at(0.0)
+    expected = 0.01 * np.mod(west_of_greenwich.cell_lon(), 360)[None, :] + 0.02 * west_of_greenwich.cell_lat()[:, None]
+    np.testing.assert_allclose(east, expected, atol=1e-5)
+    np.testing.assert_allclose(north, -expected, atol=1e-5)
+
+
+@pytest.mark.parametrize("start, message", [
+    ("2001-02-28 22:00", None),                    # no leap day in 2001: the same dates
+    ("2004-02-28 22:00", "cross a date that its noleap calendar"),  # 29 February 2004 lies between
+])
+def test_a_model_calendar_is_read_when_its_intervals_survive(tmp_path, start, message):
+    import xarray
+
+    lon, lat = np.arange(9.5, 11.51, 0.25), np.arange(39.5, 41.01, 0.25)
+    ramp = np.arange(4.0)[:, None, None] * np.ones((4, lat.size, lon.size))
+    xarray.Dataset(
+        {"uo": (("time", "lat", "lon"), ramp), "vo": (("time", "lat", "lon"), 0 * ramp)},
+        coords={"time": ("time", np.arange(4.0), {"units": f"hours since {start}", "calendar": "noleap"}),
+                "lat": lat, "lon": lon},
+    ).to_netcdf(tmp_path / "model.nc")
+    if message is None:
+        forcing = NetcdfForcing(tmp_path / "model.nc", "currents", OPEN_SEA, WATER)
+        assert forcing.first_time == np.datetime64("2001-02-28T22:00")
+        np.testing.assert_allclose(forcing.at(1.5 * 3600)[0], 1.5)
+    else:
+        with pytest.raises(ForcingError, match=message):
+            NetcdfForcing(tmp_path / "model.nc", "currents", OPEN_SEA, WATER)

@@ -1,0 +1,265 @@
+"""Longitude/latitude and real units for `run` and `ensemble`, on maps with a georeference
+(NAME.geo.json beside NAME.csv).
+
+In real units the tools run the module with dt = 1, kw = 1 and kc = 1 and no wind of its own, and
+hand it per-cell fields that are each step's displacement in cells: currents plus windage times the
+wind, in m/s, converted per row (a cell's east-west size shrinks with the cosine of latitude). A
+wind that varies over the map cannot be the module's one wind vector, so it is folded into the
+current fields too. Forcing read from files with a time axis is updated before every step."""
+
+from __future__ import annotations
+
+import argparse
+import dataclasses
+from dataclasses import dataclass
+from pathlib import Path
+
+import numpy as np
+
+from ..geo import GeoreferenceError, load_georeference
+from ..geo.lonlat import LonLatError, parse_lonlat
+from ..maps import MapSource, read_map_grid
+from ..scenario import Parameters, ResetInputs, ScenarioError
+from .options import DEFAULTS, finite_float, positive_float
+
+NETCDF_NAME = "run.nc"
+# An ensemble in real units with forcing that changes in time holds the fields of every step.
+MAX_ENSEMBLE_FIELD_BYTES = 2 * 2**30
+REAL_UNIT_OPTIONS = ("step_hours", "step_minutes", "current_ms", "wind_ms", "currents_nc", "wind_nc", "windage",
+                     "start")
+
+
+def lonlat_pair(text: str) -> tuple[float, float]:
+    try:
+        return parse_lonlat(text)
+    except LonLatError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+
+
+def start_time(text: str) -> np.datetime64:
+    try:
+        return np.datetime64(text, "s")
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a time such as 2024-03-01T06:00, got {text!r}") from None
+
+
+def add_geo_options(command: argparse.ArgumentParser) -> None:
+    """Placement by longitude/latitude, time steps in hours or minutes, currents and wind in m/s
+    and forcing files."""
+    place = command.add_argument_group(
+        "longitude/latitude (maps with a georeference NAME.geo.json; see marlinth-sim map)")
+    place.add_argument("--source-lonlat", dest="source_lonlat", type=lonlat_pair, action="append",
+                       metavar="LON,LAT", help="a source at this point (water); repeat once per source")
+    place.add_argument("--particle-lonlat", dest="particle_lonlat", type=lonlat_pair, action="append",
+                       metavar="LON,LAT", help="an initial particle at this point; repeat per particle")
+    units = command.add_argument_group(
+        "real units (georeferenced maps): time steps in hours or minutes, velocities in m/s")
+    step = units.add_mutually_exclusive_group()
+    step.add_argument("--step-hours", type=positive_float, metavar="H", help="length of a time step in hours")
+    step.add_argument("--step-minutes", type=positive_float, metavar="M", help="length of a time step in minutes")
+    units.add_argument("--current-ms", type=finite_float, nargs=2, metavar=("EAST", "NORTH"),
+                       help="a uniform sea current in m/s (default: none, unless --currents-nc)")
+    units.add_argument("--wind-ms", type=finite_float, nargs=2, metavar=("EAST", "NORTH"),
+                       help="a uniform 10 m wind in m/s (default: none, unless --wind-nc)")
+    units.add_argument("--currents-nc", type=Path, metavar="FILE.nc",
+                       help="sea currents from a CF NetCDF file (eastward/northward_sea_water_velocity, "
+                            "or uo/vo, u/v), interpolated onto the cells and, with a time axis, in time")
+    units.add_argument("--wind-nc", type=Path, metavar="FILE.nc",
+                       help="wind from a CF NetCDF file (eastward/northward_wind, or u10/v10, u/v)")
+    units.add_argument("--windage", type=finite_float, default=None, metavar="FACTOR",
+                       help="share of the wind speed that drives the oil (default: 0.03)")
+    units.add_argument("--start", type=start_time, metavar="TIME",
+                       help="model time of the reset, e.g. 2024-03-01T06:00 (default: the first time "
+                            "every forcing file has a record)")
+
+
+@dataclass
+class GeoSetup:
+    """A scenario placed on the globe: what the run needs besides its parameters and reset inputs."""
+
+    params: Parameters
+    inputs: ResetInputs
+    geo: object | None = None          # the map's Georeference, if it has one
+    schedule: object | None = None     # ForcingSchedule in real units
+    step_seconds: float | None = None
+
+    @property
+    def real_units(self) -> bool:
+        return self.schedule is not None
+
+    def fields_per_step(self, steps: int) -> tuple[np.ndarray, np.ndarray] | None:
+        """The fields of every step, for ensemble members (which may run on other machines), when
+        the forcing changes in time; None when the fields of the reset hold throughout."""
+        if not self.real_units or not self.schedule.time_dependent:
+            return None
+        geo = self.geo
+        size = 2 * steps * geo.x_size * geo.y_size * 8
+        if size > MAX_ENSEMBLE_FIELD_BYTES:
+            raise ScenarioError(f"the fields of {steps} steps on {geo.x_size} x {geo.y_size} cells would take "
+                                f"{size / 2**30:.1f} GiB, more than the {MAX_ENSEMBLE_FIELD_BYTES // 2**30} GiB an "
+                                "ensemble may hold: run fewer or longer steps, or use a coarser map")
+        v = np.empty((steps, geo.y_size, geo.x_size))
+        u = np.empty_like(v)
+        for k in range(steps):
+            v[k], u[k] = self.schedule.fields_of_step(k)
+        return v, u
+
+    def summary_lines(self, final: dict) -> list[str]:
+        """Where the sources and the oil are, in degrees; the time step in real units."""
+        if self.geo is None:
+            return []
+        lines = []
+        sources = final.get("source_points")
+        if sources is not None and sources.shape[1]:
+            points = self.geo.lonlat_of_positions(sources.astype(np.float64) + 0.5)
+            lines.append("sources (lon, lat)   " + "; ".join(f"{lon:.4f}, {lat:.4f}" for lon, lat in points.T))
+        positions = final.get("contamination_position")
+        if positions is not None and positions.shape[1]:
+            lonlat = self.geo.lonlat_of_positions(positions)
+            lines.append(f"oil centre           lon {lonlat[0].mean():.4f}, lat {lonlat[1].mean():.4f} "
+                         f"(lon {lonlat[0].min():.4f} .. {lonlat[0].max():.4f}, "
+                         f"lat {lonlat[1].min():.4f} .. {lonlat[1].max():.4f})")
+        if self.real_units:
+            start = self.schedule.start
+            when = "" if start is None else f"; reset at {np.datetime_as_string(start, unit='s')}"
+            lines.append(f"real units           a step is {self.step_seconds / 60:g} minutes; windage "
+                         f"{self.schedule.windage:g}, the wind folded into the current fields{when}")
+        return lines
+
+    def lonlat_arrays(self, final: dict) -> dict[str, np.ndarray]:
+        """The final positions in degrees for the .npz (row 0 longitude, row 1 latitude), and the
+        latitude of every row and the longitude of every column of cells."""
+        if self.geo is None:
+            return {}
+        arrays = {"contamination_lonlat": self.geo.lonlat_of_positions(final["contamination_position"]),
+                  "cell_lat": self.geo.cell_lat(), "cell_lon": self.geo.cell_lon()}
+        if final["source_points"].shape[1]:
+            arrays["source_lonlat"] = self.geo.lonlat_of_positions(final["source_points"].astype(np.float64) + 0.5)
+        return arrays
+
+
+def _needs_geo_extra(what: str, modules: tuple[str, ...]) -> None:
+    """One clear error before the run, rather than a traceback after it."""
+    import importlib.util
+
+    missing = [name for name in modules if importlib.util.find_spec(name) is None]
+    if missing:
+        raise ScenarioError(f"{what} needs {', '.join(missing)}: install the geo extra (pip install 'marlinth[geo]')")
+
+
+def _given(args: argparse.Namespace, name: str) -> bool:
+    return getattr(args, name, None) is not None
+
+
+def apply_geo_options(args: argparse.Namespace, map_source: MapSource, params: Parameters,
+                      inputs: ResetInputs) -> GeoSetup:
+    """Turns the geo options into parameters, reset inputs and a forcing schedule; every conflict
+    and every point or file that cannot be used ends in a ScenarioError with a precise message."""
+    if getattr(args, "netcdf", False) and args.command == "run":
+        _needs_geo_extra("--netcdf", ("xarray", "netCDF4"))
+    if _given(args, "currents_nc") or _given(args, "wind_nc"):
+        _needs_geo_extra("reading forcing files", ("xarray", "netCDF4", "scipy"))
+    lonlat_used = bool(args.source_lonlat or args.particle_lonlat)
+    real_used = [f"--{name.replace('_', '-')}" for name in REAL_UNIT_OPTIONS if _given(args, name)]
+    if not lonlat_used and not real_used:
+        try:
+            geo = load_georeference(map_source.path)
+        except GeoreferenceError:
+            geo = None  # a broken georeference only matters when it is used
+        return GeoSetup(params=params, inputs=inputs, geo=geo)
+
+    grid = read_map_grid(map_source.path)
+    try:
+        geo = load_georeference(map_source.path, grid.shape)
+    except GeoreferenceError as error:
+        raise ScenarioError(str(error)) from None
+    if geo is None:
+        used = (["--source-lonlat"] if args.source_lonlat else []) + \
+               (["--particle-lonlat"] if args.particle_lonlat else []) + real_used
+        raise ScenarioError(f"{', '.join(used)} need a georeferenced map: map {map_source.name!r} has no "
+                            f"{map_source.path.stem}.geo.json beside it (marlinth-sim map builds both)")
+
+    inputs = _placed(args, geo, grid, inputs)
+    if args.source_lonlat and args.sources is None:
+        params = dataclasses.replace(params, number_of_sources=len(args.source_lonlat))
+    if not real_used:
+        return GeoSetup(params=params, inputs=inputs, geo=geo)
+    return _in_real_units(args, geo, grid, params, inputs, real_used)
+
+
+def _placed(args, geo, grid, inputs: ResetInputs) -> ResetInputs:
+    from ..geo.lonlat import cell_of_lonlat, position_of_lonlat
+
+    if args.source_lonlat and args.source_points:
+        raise ScenarioError("give the sources either as cells (--source) or as points (--source-lonlat), not both")
+    if args.particle_lonlat and args.particles:
+        raise ScenarioError("give the particles either as cells (--particle) or as points (--particle-lonlat), "
+                            "not both")
+    try:
+        if args.source_lonlat:
+            cells = [cell_of_lonlat(geo, grid, lon, lat, "source") for lon, lat in args.source_lonlat]
+            inputs = dataclasses.replace(inputs, sources=np.array(cells, dtype=np.int32).T)
+        if args.particle_lonlat:
+            points = [position_of_lonlat(geo, grid, lon, lat, "particle") for lon, lat in args.particle_lonlat]
+            inputs = dataclasses.replace(inputs, particles=np.array(points, dtype=np.float64).T)
+    except LonLatError as error:
+        raise ScenarioError(str(error)) from None
+    return inputs
+
+
+def _in_real_units(args, geo, grid, params: Parameters, inputs: ResetInputs,
+                   real_used: list[str]) -> GeoSetup:
+    from ..geo.field_updates import ForcingSchedule
+    from ..geo.forcing import ConstantForcing, ForcingError, NetcdfForcing
+    from ..geo.units import DEFAULT_WINDAGE, NO_WIND, REAL_UNIT_DT, REAL_UNIT_KC, REAL_UNIT_KW, CellScaling
+
+    if args.step_hours is None and args.step_minutes is None:
+        raise ScenarioError(f"{', '.join(real_used)} need the length of a time step: --step-hours or --step-minutes")
+    conflicts = [(args.dt != DEFAULTS.dt, "--dt"), (args.kw != DEFAULTS.kw, "--kw"), (args.kc != DEFAULTS.kc, "--kc"),
+                 (args.wind is not None, "--wind"), (args.currents is not None, "--currents"),
+                 (args.triangular, "--triangular")]
+    clashing = [name for clash, name in conflicts if clash]
+    if clashing:
+        raise ScenarioError(f"{', '.join(clashing)} do not apply in real units (--step-hours or --step-minutes): "
+                            "the time step, --current-ms/--currents-nc and --wind-ms/--wind-nc with "
+                            "--windage set the motion")
+    if args.current_ms is not None and args.currents_nc is not None:
+        raise ScenarioError("give the currents either as --current-ms or as --currents-nc, not both")
+    if args.wind_ms is not None and args.wind_nc is not None:
+        raise ScenarioError("give the wind either as --wind-ms or as --wind-nc, not both")
+    windage = DEFAULT_WINDAGE if args.windage is None else args.windage
+    if windage < 0:
+        raise ScenarioError(f"--windage must be at least 0, got {windage:g}")
+    step_seconds = args.step_hours * 3600.0 if args.step_hours is not None else args.step_minutes * 60.0
+
+    water = grid == 1
+    try:
+        currents = (NetcdfForcing(args.currents_nc, "currents", geo, grid) if args.currents_nc is not None
+                    else ConstantForcing(*(args.current_ms or (0.0, 0.0)), water))
+        wind = (NetcdfForcing(args.wind_nc, "wind", geo, grid) if args.wind_nc is not None
+                else ConstantForcing(*(args.wind_ms or (0.0, 0.0)), water))
+        schedule = ForcingSchedule(CellScaling(geo, step_seconds), currents, wind, windage, start=args.start)
+        schedule.prepare(args.steps)
+        v, u = schedule.initial_fields()
+    except ForcingError as error:
+        raise ScenarioError(str(error)) from None
+    params = dataclasses.replace(params, dt=REAL_UNIT_DT, kw=REAL_UNIT_KW, kc=REAL_UNIT_KC)
+    inputs = dataclasses.replace(inputs, v=v, u=u, wind=NO_WIND.copy())
+    return GeoSetup(params=params, inputs=inputs, geo=geo, schedule=schedule, step_seconds=step_seconds)
+
+
+def save_run_netcdf(setup: GeoSetup, result, args: argparse.Namespace, path: Path) -> None:
+    """The run as CF-1.8 NetCDF, every option and the module's parameters as attributes."""
+    from ..geo.run_netcdf import RunFrames, RunNetcdfError, write_run_netcdf
+
+    settings = {name: (" ".join(map(str, value)) if isinstance(value, (list, tuple)) else value)
+                for name, value in sorted(vars(args).items())
+                if name not in ("command", "out", "no_progress", "netcdf", "fps", "verbose")}
+    settings.update({f"module_{name}": value for name, value in dataclasses.asdict(result.params).items()})
+    frames = RunFrames(grid=result.grid, steps=result.frame_steps, density=result.frames,
+                       positions=result.frame_positions)
+    start = setup.schedule.start if setup.real_units else None
+    try:
+        write_run_netcdf(path, frames, setup.geo, settings, step_seconds=setup.step_seconds, start=start)
+    except RunNetcdfError as error:
+        raise ScenarioError(str(error)) from None

@@ -1,0 +1,58 @@
+"""`marlinth-sim map`: a map of any bounding box from the land mask of global-land-mask, with its
+georeference beside it."""
+
+from __future__ import annotations
+
+import argparse
+from pathlib import Path
+
+from ..maps import MapError
+from .options import finite_float, positive_float
+
+
+def add_map_command(commands) -> None:
+    build = commands.add_parser(
+        "map", help="build a map of any bounding box from the global land mask",
+        description="Cut a map of a bounding box out of the 30 arc-second land mask that ships with the "
+                    "global-land-mask package (nothing is downloaded) and write it as FILE.csv, with its "
+                    "georeference FILE.geo.json beside it (bounding box, cell size in degrees and km, row 0 "
+                    "north, column 0 west, EPSG:4326). A cell is water when at least half of it is ocean. "
+                    "A box that is not a whole number of cells grows south and east to the next cell.",
+        epilog="Example: marlinth-sim map --bbox -9.6 38.4 -8.9 38.9 --cell-deg 0.005 --out maps/lisbon.csv, "
+               "then marlinth-sim run maps/lisbon.csv --source-lonlat=-9.3,38.6 --step-minutes 10 ...",
+    )
+    build.add_argument("--bbox", type=finite_float, nargs=4, required=True,
+                       metavar=("WEST", "SOUTH", "EAST", "NORTH"), help="the box in degrees (longitude -180..180)")
+    build.add_argument("--cell-deg", type=positive_float, required=True, metavar="D",
+                       help="cell size in degrees (1/120 = 0.00833 is the mask's own resolution)")
+    build.add_argument("--out", type=Path, required=True, metavar="FILE.csv",
+                       help="the map file to write; FILE.geo.json is written beside it")
+
+
+def map_command(args: argparse.Namespace) -> int:
+    try:
+        from ..geo.land_mask import MapBuildError, build_map, write_map_files
+    except ModuleNotFoundError as missing:
+        raise MapError(f"building maps needs {missing.name}: install the geo extra "
+                       f"(pip install 'marlinth[geo]')") from None
+    out: Path = args.out
+    if out.suffix.lower() != ".csv":
+        raise MapError(f"the map file must end in .csv, got {str(out)!r}")
+    if out.is_dir():
+        raise MapError(f"{str(out)!r} is a folder")
+    try:
+        grid, geo = build_map(*args.bbox, args.cell_deg)
+    except MapBuildError as error:
+        raise MapError(str(error)) from None
+    except ModuleNotFoundError as missing:
+        raise MapError(f"building maps needs {missing.name}: install the geo extra "
+                       f"(pip install 'marlinth[geo]')") from None
+    out.parent.mkdir(parents=True, exist_ok=True)
+    geo_path = write_map_files(grid, geo, out)
+    water = int((grid == 1).sum())
+    print(f"map                  {grid.shape[0]} x {grid.shape[1]} cells, {water} water ({water / grid.size:.0%})")
+    print(f"box                  lon {geo.west:g} .. {geo.east:g}, lat {geo.south:g} .. {geo.north:g}")
+    print(f"cell                 {geo.cell_deg:g} degrees: {geo.cell_km_north_south():.3f} km north-south, "
+          f"{float(geo.cell_km_east_west()):.3f} km east-west at lat {geo.mid_latitude:g}")
+    print(f"wrote                {out}\n                     {geo_path}")
+    return 0

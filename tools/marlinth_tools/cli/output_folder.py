@@ -1,0 +1,98 @@
+"""All of a command's files, or none: they are written under temporary names and moved into the
+output folder together, once every one of them is complete.
+
+    folder = OutputFolder(Path("out/run"), ["final_density.png", "spill.gif", "final_state.npz"])
+    folder.check()                      # before the run: a folder that cannot take the files fails here
+    with folder.staging() as staging:   # a hidden folder inside the output folder
+        write(staging / "final_density.png") ...
+    # on leaving without an error the files replace those of the same names; on an error or an
+    # interrupt the staging folder is removed, and so is the output folder if it was made for the run
+
+The files are moved with `os.replace`, within one folder (so within one file system), each move
+atomic; an interrupt (SIGINT) is held back until every file has been moved.
+"""
+
+from __future__ import annotations
+
+import os
+import shutil
+import signal
+import tempfile
+import threading
+from contextlib import contextmanager
+from pathlib import Path
+from typing import Iterator, Sequence
+
+from ..scenario import ScenarioError
+
+
+class OutputFolder:
+    def __init__(self, folder: Path, names: Sequence[str]):
+        self.folder = Path(folder)
+        self.names = list(names)
+
+    def check(self) -> None:
+        """Fails (ScenarioError) when the folder is not a folder, or a file to write is a folder
+        there; nothing is written."""
+        for parent in [self.folder, *self.folder.parents]:
+            if parent.exists() and not parent.is_dir():
+                where = "" if parent == self.folder else f": {str(parent)!r}"
+                raise ScenarioError(f"output folder {str(self.folder)!r}{where} is a file")
+        for name in self.names:
+            target = self.folder / name
+            if target.is_dir():
+                raise ScenarioError(f"cannot write {str(target)!r}: a folder of that name is in the way")
+
+    @contextmanager
+    def staging(self) -> Iterator[Path]:
+        self.check()
+        created = self._make_folder()
+        try:
+            staging = Path(tempfile.mkdtemp(prefix=".partial-", dir=self.folder))
+        except BaseException:
+            self._remove_created(created)
+            raise
+        try:
+            yield staging
+            with _interrupts_held():
+                for name in self.names:
+                    if (staging / name).exists():
+                        os.replace(staging / name, self.folder / name)
+        except BaseException:
+            shutil.rmtree(staging, ignore_errors=True)
+            self._remove_created(created)
+            raise
+        shutil.rmtree(staging, ignore_errors=True)
+
+    def _make_folder(self) -> list[Path]:
+        """Makes the folder and any missing parents; returns those it made, deepest first."""
+        missing = [p for p in [self.folder, *self.folder.parents] if not p.exists()]
+        try:
+            self.folder.mkdir(parents=True, exist_ok=True)
+        except OSError:
+            self._remove_created(missing)
+            raise
+        return missing
+
+    @staticmethod
+    def _remove_created(created: list[Path]) -> None:
+        for folder in created:
+            try:
+                folder.rmdir()
+            except OSError:
+                break  # not empty (someone else wrote there) or gone: leave it and its parents
+
+
+@contextmanager
+def _interrupts_held() -> Iterator[None]:
+    """Holds SIGINT back for the block (in the main thread; elsewhere signals go to the main thread
+    anyway); a SIGINT that arrived meanwhile is delivered on leaving."""
+    holdable = hasattr(signal, "pthread_sigmask") and threading.current_thread() is threading.main_thread()
+    if not holdable:
+        yield
+        return
+    previous = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, previous)

@@ -1,0 +1,324 @@
+"""The spill-response task, shared by the Gymnasium and the PettingZoo environment.
+
+One episode is one simulator, built afresh (its fuel and release budget are never refilled), on the
+map given at construction. Every step:
+
+1. every vessel moves (up to `vessel_speed` cells in the direction of its action, never onto land
+   or off the map);
+2. the simulator steps (the oil drifts, the sources release);
+3. every vessel recovers the particles in its sweep, at most `recovery_capacity` of them, and the
+   recovered particles leave the simulator (see `removal.py`).
+
+The reward is in `reward.py`. The episode terminates when no oil is afloat and the fuel is spent,
+and is truncated after `max_steps` steps.
+
+Random draws: the episode's generator (the environment's `np_random`) gives the simulator's seed,
+the sources (unless given) and the vessels' starting cells (unless given), in that order; the
+simulator draws the wind and the currents (unless given) from its seed. So `reset(seed=s)` replays
+an episode exactly.
+
+Sources are drawn, and given ones must lie, far enough from the map's edge that no release can fall
+off the map (2 * |gamma| cells): then the fuel left is known exactly at every step (the simulator
+does not show it) and the simulator never has to report a release outside the map."""
+
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass, fields
+
+import marlinth
+import numpy as np
+
+from ..maps import MapError, read_map_grid, resolve_map
+from ..scenario import SIMULATOR_ERRORS, Parameters
+from ..scenario.accounting import JITTER_REACH, ReleaseReplay
+from .removal import keep_particles
+from .reward import coastal_cells, coastal_load, step_reward
+from .vessels import SWEEP_SHAPES, move_vessels, moves_for, particle_cells, select_recovered
+
+INT32_MAX = 2**31 - 1
+# The simulator's seed is drawn from [0, 2**31 - 1): never -1, which would ask for a random one.
+SIMULATOR_SEED_LIMIT = 2**31 - 1
+# The simulator parameters an environment accepts; the seed comes from the episode.
+PARAMETER_NAMES = tuple(f.name for f in fields(Parameters) if f.name != "random_seed")
+
+
+@dataclass(frozen=True)
+class TaskSettings:
+    """The vessels, the reward and the episode length."""
+
+    vessels: int = 2
+    vessel_speed: int = 2          # cells per step
+    directions: int = 8            # 4: the sides only; 8: also the diagonals
+    sweep_radius: int = 2          # cells around the vessel's cell
+    sweep_shape: str = "square"    # "square" (side 2 r + 1) or "disc" (cells within r of the centre)
+    recovery_capacity: int = 20    # particles per vessel and step
+    shoreline_penalty: float = 1.0
+    max_steps: int = 200
+    smoothed_density: bool = True  # the observation's density: smoothed, or the plain share
+    start_distance: int = 5        # vessels start within this many cells of a source
+
+    def check(self) -> None:
+        def whole(name, low):
+            value = getattr(self, name)
+            if isinstance(value, bool) or not isinstance(value, (int, np.integer)) or not low <= value <= INT32_MAX:
+                raise ValueError(f"{name} must be a whole number from {low} to {INT32_MAX}, got {value!r}")
+        whole("vessels", 1)
+        whole("vessel_speed", 0)
+        whole("sweep_radius", 0)
+        whole("recovery_capacity", 0)
+        whole("max_steps", 1)
+        whole("start_distance", 0)
+        moves_for(self.directions)
+        if self.sweep_shape not in SWEEP_SHAPES:
+            raise ValueError(f"sweep_shape must be one of {', '.join(SWEEP_SHAPES)}, got {self.sweep_shape!r}")
+        if not (isinstance(self.shoreline_penalty, (int, float)) and math.isfinite(self.shoreline_penalty)
+                and self.shoreline_penalty >= 0):
+            raise ValueError(f"shoreline_penalty must be a finite number of at least 0, got {self.shoreline_penalty!r}")
+
+
+@dataclass
+class StepOutcome:
+    recovered: np.ndarray   # per vessel
+    arrived: int            # particles that reached the coast
+    reward: float
+    terminated: bool
+    truncated: bool
+
+
+def _parameters(given: dict) -> Parameters:
+    unknown = sorted(set(given) - set(PARAMETER_NAMES))
+    if unknown:
+        raise TypeError(f"unknown argument(s) {', '.join(unknown)}; simulator parameters are "
+                        f"{', '.join(PARAMETER_NAMES)}")
+    params = Parameters(**given)
+    for name in ("dt", "kw", "kc", "gamma", "flow"):
+        value = getattr(params, name)
+        if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value):
+            raise ValueError(f"{name} must be a finite number, got {value!r}")
+    for name, low in (("number_of_sources", 0), ("max_contamination_value", 1), ("source_fuel", 0)):
+        value = getattr(params, name)
+        if isinstance(value, bool) or not isinstance(value, (int, np.integer)) or not low <= value <= INT32_MAX:
+            raise ValueError(f"{name} must be a whole number from {low} to {INT32_MAX}, got {value!r}")
+    return params
+
+
+class SpillResponseTask:
+    def __init__(self, map: str = "gulf_of_mexico", *, settings: TaskSettings, sources=None, wind=None,
+                 currents=None, particles=None, vessel_positions=None, **parameters):
+        settings.check()
+        self.settings = settings
+        try:
+            self.map_source = resolve_map(str(map))
+            self.grid = read_map_grid(self.map_source.path)
+        except MapError as error:
+            raise ValueError(str(error)) from None
+        self.water = self.grid == 1
+        self.x_size, self.y_size = self.grid.shape
+        if not self.water.any():
+            raise ValueError(f"map {self.map_source.name!r} has no water cell")
+        self.coastal = coastal_cells(self.water)
+        self.moves = moves_for(settings.directions)
+
+        if sources is not None:
+            sources = np.array(sources, dtype=np.int64)
+            if sources.ndim != 2 or sources.shape[1] != 2:
+                raise ValueError(f"sources must be a list of (x, y) cells, got shape {sources.shape}")
+            parameters.setdefault("number_of_sources", len(sources))
+        self.params = _parameters(parameters)
+        self.source_area = self._source_area()
+        self.sources = None if sources is None else self._checked_sources(sources)
+        self.wind = None if wind is None else self._checked_wind(wind)
+        self.currents = None if currents is None else self._checked_currents(currents)
+        self.particles = None if particles is None else self._checked_particles(particles)
+        self.start_positions = None if vessel_positions is None else self._checked_vessels(vessel_positions)
+        if self.sources is None and self.params.number_of_sources > 0 and not self.source_area.any():
+            raise ValueError(f"map {self.map_source.name!r} has no water cell {self._reach_cells()} or more "
+                             "cells from its edge to draw a source on")
+        self.sim = None
+
+    # Checks of the given scenario ------------------------------------------------------------------
+
+    def _reach_cells(self) -> int:
+        return math.floor(JITTER_REACH * abs(self.params.gamma)) + 1
+
+    def _source_area(self) -> np.ndarray:
+        """Water cells from which no release can land off the map: a release lands within
+        2 * |gamma| of its source, and a position p is on the map when -1 < p < size."""
+        reach = JITTER_REACH * abs(self.params.gamma)
+        xs = np.arange(self.x_size, dtype=np.float64)
+        ys = np.arange(self.y_size, dtype=np.float64)
+        clear_x = (xs - reach > -1) & (xs + reach < self.x_size)
+        clear_y = (ys - reach > -1) & (ys + reach < self.y_size)
+        return self.water & clear_x[:, None] & clear_y[None, :]
+
+    def _checked_sources(self, sources: np.ndarray) -> np.ndarray:
+        if len(sources) != self.params.number_of_sources:
+            raise ValueError(f"{len(sources)} sources given, but number_of_sources is {self.params.number_of_sources}")
+        for x, y in sources:
+            if not (0 <= x < self.x_size and 0 <= y < self.y_size and self.water[x, y]):
+                raise ValueError(f"source {x},{y} is not a water cell of the map")
+            if not self.source_area[x, y]:
+                raise ValueError(f"source {x},{y} lies closer than {self._reach_cells()} cells to the map's edge, "
+                                 "where releases could fall off the map")
+        return sources.T.astype(np.int32)
+
+    def _checked_wind(self, wind) -> np.ndarray:
+        wind = np.array(wind, dtype=np.float64).ravel()
+        if wind.shape != (2,) or not np.all(np.isfinite(wind)):
+            raise ValueError(f"wind must be two finite numbers (along x, along y), got {wind.tolist()}")
+        return wind
+
+    def _checked_currents(self, currents) -> tuple[np.ndarray, np.ndarray]:
+        if isinstance(currents, dict):
+            currents = (currents.get("v"), currents.get("u"))
+        try:
+            v, u = (np.array(field, dtype=np.float64) for field in currents)
+        except (TypeError, ValueError):
+            raise ValueError("currents must be a pair (v, u) of float arrays or a dict with 'v' and 'u'") from None
+        shape = (self.y_size, self.x_size)
+        for name, field in (("v", v), ("u", u)):
+            if field.shape != shape or not np.all(np.isfinite(field)):
+                raise ValueError(f"current {name} must be a finite array of shape {shape} (y_size, x_size), "
+                                 f"got shape {field.shape}")
+        return v, u
+
+    def _checked_particles(self, particles) -> np.ndarray:
+        particles = np.array(particles, dtype=np.float64)
+        if particles.ndim != 2 or particles.shape[1] != 2 or len(particles) == 0:
+            raise ValueError(f"particles must be a non-empty list of (x, y) positions, got shape {particles.shape}")
+        x, y = particles.T
+        on_map = np.isfinite(particles).all(axis=1) & (x > -1) & (x < self.x_size) & (y > -1) & (y < self.y_size)
+        if not on_map.all():
+            raise ValueError(f"particle {int(np.argmin(on_map))} lies outside the map")
+        return np.ascontiguousarray(particles.T)
+
+    def _checked_vessels(self, positions) -> np.ndarray:
+        positions = np.array(positions, dtype=np.int64)
+        if positions.shape != (self.settings.vessels, 2):
+            raise ValueError(f"vessel_positions must give (x, y) for each of the {self.settings.vessels} vessels, "
+                             f"got shape {positions.shape}")
+        for x, y in positions:
+            if not (0 <= x < self.x_size and 0 <= y < self.y_size and self.water[x, y]):
+                raise ValueError(f"vessel position {x},{y} is not a water cell of the map")
+        return positions
+
+    # Episodes ------------------------------------------------------------------------------------
+
+    def start(self, rng: np.random.Generator) -> None:
+        params = self.params
+        seed = int(rng.integers(0, SIMULATOR_SEED_LIMIT))
+        sources = self.sources if self.sources is not None else self._draw_sources(rng)
+        self.vessels = (self.start_positions.copy() if self.start_positions is not None
+                        else self._draw_vessels(rng, sources))
+        empty = np.empty((0, 0))
+        v, u = self.currents if self.currents is not None else (empty, empty)
+        try:
+            self.sim = marlinth.marlinth(self.grid, params.dt, params.kw, params.kc, params.gamma, params.flow,
+                                         params.number_of_sources, params.max_contamination_value,
+                                         params.source_fuel, seed, params.triangular)
+            self.sim.reset(_seed=-1, _source_points_pos=sources, _v=v, _u=u,
+                           _wind_speed=self.wind if self.wind is not None else np.empty(0),
+                           _contamination_position=self.particles if self.particles is not None else empty)
+        except SIMULATOR_ERRORS as error:
+            raise ValueError(f"scenario rejected: {error}") from None
+        self.replay = ReleaseReplay(params.dt, params.flow, params.source_fuel, params.number_of_sources)
+        self.steps = 0
+        self.emptied = False  # every particle recovered after the fuel was spent
+        self.recovered_total = 0
+        self.arrived_total = 0
+        self.released_total = 0
+        self.initial = self.afloat
+        x, y = particle_cells(np.asarray(self.sim.contamination_position))
+        self.coastal_before = coastal_load(self.coastal, x, y)
+
+    def _draw_sources(self, rng: np.random.Generator) -> np.ndarray:
+        cells = np.argwhere(self.source_area)
+        chosen = cells[rng.integers(0, len(cells), size=self.params.number_of_sources)]
+        return chosen.T.astype(np.int32)
+
+    def _draw_vessels(self, rng: np.random.Generator, sources: np.ndarray) -> np.ndarray:
+        """Vessel k starts on a water cell within `start_distance` cells (along x and along y) of
+        source k modulo the number of sources; without sources anywhere on the water."""
+        reach = self.settings.start_distance
+        positions = np.empty((self.settings.vessels, 2), dtype=np.int64)
+        for k in range(self.settings.vessels):
+            if sources.shape[1] == 0:
+                cells = np.argwhere(self.water)
+            else:
+                sx, sy = (int(c) for c in sources[:, k % sources.shape[1]])
+                x0, y0 = max(sx - reach, 0), max(sy - reach, 0)
+                cells = np.argwhere(self.water[x0:sx + reach + 1, y0:sy + reach + 1]) + (x0, y0)
+            positions[k] = cells[rng.integers(0, len(cells))]
+        return positions
+
+    @property
+    def afloat(self) -> int:
+        return 0 if self.emptied else int(self.sim.contamination_position.shape[1])
+
+    @property
+    def fuel_left(self) -> int:
+        return self.replay.fuel
+
+    def advance(self, actions: np.ndarray) -> StepOutcome:
+        s = self.settings
+        self.vessels = move_vessels(self.vessels, actions, self.moves, self.water, s.vessel_speed)
+        if not self.emptied:
+            self.sim.step()
+            self.released_total += self.replay.step()
+        recovered = np.zeros(s.vessels, dtype=np.int64)
+        arrived = 0
+        if not self.emptied:
+            positions = np.asarray(self.sim.contamination_position)
+            x, y = particle_cells(positions)
+            coastal = self.coastal[x, y]
+            load = int(np.count_nonzero(coastal))
+            arrived = max(0, load - self.coastal_before)
+            owner = select_recovered(x, y, self.vessels, s.sweep_radius, s.sweep_shape, s.recovery_capacity)
+            taken = owner >= 0
+            if taken.any():
+                if taken.all() and self.replay.fuel > 0:
+                    # The sources will release again, so the simulator must go on, and a reset
+                    # without particles would put new ones on the sources: the last particle taken
+                    # stays in the water until a later step.
+                    owner[-1] = -1
+                    taken[-1] = False
+                if taken.all():
+                    self.emptied = True
+                elif taken.any():
+                    keep_particles(self.sim, ~taken)
+                recovered = np.bincount(owner[taken], minlength=s.vessels)
+                load -= int(np.count_nonzero(coastal & taken))
+            self.coastal_before = 0 if self.emptied else load
+        total = int(recovered.sum())
+        self.recovered_total += total
+        self.arrived_total += arrived
+        self.steps += 1
+        terminated = self.afloat == 0 and self.replay.fuel == 0
+        truncated = not terminated and self.steps >= s.max_steps
+        return StepOutcome(recovered=recovered, arrived=arrived,
+                           reward=step_reward(total, arrived, s.shoreline_penalty),
+                           terminated=terminated, truncated=truncated)
+
+    # Observations --------------------------------------------------------------------------------
+
+    def density_share(self, out: np.ndarray | None = None) -> np.ndarray:
+        """The normalized density as float32, clipped to [0, 1] (a cell can hold more than its
+        capacity only when no free cell was found around it), written into `out` if given."""
+        if out is None:
+            out = np.empty(self.grid.shape, dtype=np.float32)
+        if self.emptied:
+            out[...] = 0.0
+            return out
+        density = self.sim.get_normalized_density(self.settings.smoothed_density)
+        return np.minimum(np.maximum(density, 0.0, out=density), 1.0, out=out, casting="same_kind")
+
+    def info(self) -> dict:
+        return {
+            "afloat": self.afloat,
+            "fuel_left": self.fuel_left,
+            "recovered_total": self.recovered_total,
+            "arrived_total": self.arrived_total,
+            "released_total": self.released_total,
+            "vessel_positions": self.vessels.copy(),
+        }

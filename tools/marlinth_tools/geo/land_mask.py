@@ -1,0 +1,106 @@
+"""Maps of any bounding box, cut from the land mask that ships inside the `global-land-mask`
+package (a 30 arc-second raster of the GLOBE elevation data; nothing is downloaded).
+
+A map cell is water when at least half of the mask's samples inside it are ocean. The samples are
+the centres of a regular sub-grid of about the mask's own resolution, so a cell of 1/60 degree is
+decided by its 2 x 2 native mask cells and a cell of 1/120 degree by its one."""
+
+from __future__ import annotations
+
+import json
+import math
+from pathlib import Path
+
+import numpy as np
+
+from .atomic import write_text
+from .georeference import Georeference, georeference_path
+
+NATIVE_CELLS_PER_DEGREE = 120  # the mask's resolution
+# The simulator keeps several matrices of the map's size (counts, two current fields, two index
+# grids) and the tools a few more; 16 million cells is already about a gigabyte.
+MAX_MAP_CELLS = 16_000_000
+SAMPLE_ROWS_PER_CHUNK = 512  # mask samples are looked up a band of rows at a time
+
+
+class MapBuildError(ValueError):
+    """A bounding box or cell size that gives no usable map; the message is for the user."""
+
+
+def georeference_for_box(west: float, south: float, east: float, north: float,
+                         cell_deg: float) -> Georeference:
+    """The grid of whole cells that covers the box, anchored at its north-west corner.
+
+    A box that is not a whole number of cells grows southward and eastward by less than a cell."""
+    values = (west, south, east, north, cell_deg)
+    if not all(isinstance(v, (int, float)) and math.isfinite(v) for v in values):
+        raise MapBuildError("the bounding box and the cell size must be finite numbers")
+    if cell_deg <= 0:
+        raise MapBuildError(f"the cell size must be above 0 degrees, got {cell_deg:g}")
+    if not (-180 <= west <= 180 and -180 <= east <= 180 and -90 <= south <= 90 and -90 <= north <= 90):
+        raise MapBuildError(f"bounding box {west:g} {south:g} {east:g} {north:g} lies beyond the globe "
+                            "(longitudes -180..180, latitudes -90..90)")
+    if west >= east or south >= north:
+        raise MapBuildError(f"bounding box {west:g} {south:g} {east:g} {north:g} is empty or inverted: "
+                            "give WEST SOUTH EAST NORTH with WEST < EAST and SOUTH < NORTH")
+    # A span within a millionth of a cell of a whole number is that whole number (1.2 / 0.01 is
+    # 119.99999999999999 in floating point).
+    rows = math.ceil((north - south) / cell_deg - 1e-6)
+    cols = math.ceil((east - west) / cell_deg - 1e-6)
+    if rows * cols > MAX_MAP_CELLS:
+        raise MapBuildError(f"the box would be {rows} x {cols} = {rows * cols} cells, more than the "
+                            f"{MAX_MAP_CELLS} a map may have: choose a smaller box or larger cells")
+    south_edge, east_edge = north - rows * cell_deg, west + cols * cell_deg
+    # Keep the edges as given when the cells fit them (1.8 / (1/120) cells end at -4.6000000000000005).
+    if math.isclose(south_edge, south, rel_tol=0, abs_tol=1e-6 * cell_deg):
+        south_edge = south
+    if math.isclose(east_edge, east, rel_tol=0, abs_tol=1e-6 * cell_deg):
+        east_edge = east
+    if south_edge < -90 - 1e-9 or east_edge > 180 + 1e-9:
+        raise MapBuildError(f"{rows} x {cols} cells of {cell_deg:g} degrees from the north-west corner "
+                            "reach beyond the globe: choose a cell size that divides the box")
+    return Georeference(west=float(west), south=max(float(south_edge), -90.0), east=min(float(east_edge), 180.0),
+                        north=float(north), cell_deg=float(cell_deg), x_size=rows, y_size=cols)
+
+
+def water_grid(geo: Georeference) -> np.ndarray:
+    """Water (1) and land (0) cells of a georeferenced grid; row 0 is the northern edge."""
+    from global_land_mask import globe
+
+    factor = max(1, round(geo.cell_deg * NATIVE_CELLS_PER_DEGREE))
+    sub = geo.cell_deg / factor
+    lon = geo.west + (np.arange(geo.y_size * factor) + 0.5) * sub
+    grid = np.empty((geo.x_size, geo.y_size), dtype=np.int32)
+    rows_per_chunk = max(1, SAMPLE_ROWS_PER_CHUNK // factor)
+    for first in range(0, geo.x_size, rows_per_chunk):
+        rows = min(rows_per_chunk, geo.x_size - first)
+        lat = geo.north - (first * factor + np.arange(rows * factor) + 0.5) * sub
+        lon_grid, lat_grid = np.meshgrid(lon, lat)
+        ocean = globe.is_ocean(lat_grid, lon_grid).astype(np.float64)
+        share = ocean.reshape(rows, factor, geo.y_size, factor).mean(axis=(1, 3))
+        grid[first:first + rows] = share >= 0.5
+    return grid
+
+
+def build_map(west: float, south: float, east: float, north: float, cell_deg: float) -> tuple[np.ndarray, Georeference]:
+    geo = georeference_for_box(west, south, east, north, cell_deg)
+    grid = water_grid(geo)
+    if not grid.any():
+        raise MapBuildError(f"bounding box {west:g} {south:g} {east:g} {north:g} holds no water at "
+                            f"{cell_deg:g} degrees per cell")
+    return grid, geo
+
+
+def map_text(grid: np.ndarray) -> str:
+    return "\n".join(",".join(str(int(v)) for v in row) for row in grid) + "\n"
+
+
+def write_map_files(grid: np.ndarray, geo: Georeference, path: Path) -> Path:
+    """Writes the map `NAME.csv` and its georeference `NAME.geo.json`, each whole or not at all.
+
+    Returns the georeference's path."""
+    path = Path(path)
+    geo_path = georeference_path(path)
+    write_text(geo_path, json.dumps(geo.to_json(), indent=2) + "\n")
+    write_text(path, map_text(grid))
+    return geo_path
