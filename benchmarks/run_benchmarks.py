@@ -13,8 +13,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ORDER = ["transport_256", "transport_2000", "exits_1m", "exits_100k", "releases", "crowding_all", "search_depth",
-         "give_up", "density_smoothed", "density_plain", "reset_sinusoidal", "threads", "memory", "attributes",
-         "step_overhead"]
+         "give_up", "density_smoothed", "density_plain", "density_covered", "observation_loop", "reset_sinusoidal",
+         "threads", "memory", "attributes", "step_overhead"]
 ORDER += ["forcing_update"]  # benchmarks/forcing_updates.py
 # The memory workload reads the resident set: with a fixed mmap threshold, malloc hands every large
 # block back to the system when it is freed, so freed matrices do not stay counted.
@@ -116,6 +116,26 @@ def table_rows(bounds, r):
             limit = bounds["pass_ns"]["2000"] / share
             rows.append(row("5 density 2000x2000", label, r[name]["ns_per_visitable_cell"], "ns/visitable cell",
                             limit, "plain pass over the memory"))
+    if "density_covered" in r:
+        for size in ("256", "2000"):
+            figures = r["density_covered"][size]
+            for name in ("smoothed", "plain"):
+                value = figures[f"{name}_ns_per_cell"]
+                limit = bounds["pass_ns"][size]
+                goal, met = ("ratio <= 3", value / limit <= 3.0) if name == "smoothed" else (None, None)
+                rows.append(row(f"5 density {size}x{size}, every cell", name, value, "ns/cell", limit,
+                                "plain pass over the memory", goal, met))
+    if "observation_loop" in r:
+        for case, figures in r["observation_loop"].items():
+            if not isinstance(figures, dict):
+                continue  # the run's own figures, such as its wall time
+            cover = figures["cover"]
+            goal, met = None, None
+            if cover < 0.1:
+                goal, met = "ratio <= 1 (cover < 10%)", figures["smoothed_us"] <= figures["step_us"]
+            figure = f"{case} particles, cover {cover:.1%}, step {figures['step_ns_per_particle']:.0f} ns/particle"
+            rows.append(row("9 observation loop", figure, figures["smoothed_us"], "us/observation", figures["step_us"],
+                            "step() in the same loop", goal, met))
     if "reset_sinusoidal" in r:
         rows.append(row("6 reset 2000x2000", "sinusoidal currents", r["reset_sinusoidal"]["ms_per_reset"], "ms"))
     if "threads" in r:

@@ -233,6 +233,88 @@ def density_plain():
     return density(False)
 
 
+def density_covered():
+    """5. get_normalized_density on all-water maps with a count in every cell (1 or 2 particles each)."""
+    results = {}
+    for size in (256, 2000):
+        xs, ys = np.meshgrid(np.arange(size), np.arange(size), indexing="ij")
+        second = (xs + ys) % 2 == 0
+        positions = np.hstack([np.vstack([xs.ravel(), ys.ravel()]) + 0.5, np.vstack([xs[second], ys[second]]) + 0.25])
+        sim = simulator(maps.all_water(size, size), _max_contamination_value=5)
+        sim.reset(_seed=8, _wind_speed=np.zeros(2), _contamination_position=positions)
+        del positions
+        figures = {}
+        for gaussian, name in ((True, "smoothed"), (False, "plain")):
+            best = 1e300
+            for _ in range(8 if size == 256 else 4):
+                start = time.perf_counter()
+                result = sim.get_normalized_density(gaussian)
+                best = min(best, time.perf_counter() - start)
+                del result
+            figures[f"{name}_ns_per_cell"] = best / size**2 * 1e9
+        results[str(size)] = figures
+    return results
+
+
+def observation_run(cells, source, particles, seed, spread_steps=10, iterations=20):
+    """An RL-style loop: one source releases `particles` over about 20 steps, the spill drifts on for
+    `spread_steps`, then `iterations` times step() and get_normalized_density(), each timed. The
+    medians are taken: a busy moment on the machine spoils single iterations."""
+    sim = marlinth.marlinth(cells, _dt=1.0, _kw=0.5, _kc=1.0, _gamma=1.0, _flow=particles / 20.0,
+                            _number_of_sources=1, _max_contamination_value=5, _source_fuel=particles,
+                            _random_seed=seed)
+    sim.reset(_seed=seed, _source_points_pos=np.array([[source[0]], [source[1]]], dtype=np.int32),
+              _wind_speed=np.array([0.05, 0.03]))
+    for _ in range(21 + spread_steps):
+        sim.step()
+    step_s, smoothed_s, plain_s = [], [], []
+    observation = None
+    for _ in range(iterations):
+        start = time.perf_counter()
+        sim.step()
+        stepped = time.perf_counter()
+        observation = sim.get_normalized_density()  # the previous one is freed here, as in a loop
+        observed = time.perf_counter()
+        step_s.append(stepped - start)
+        smoothed_s.append(observed - stepped)
+    for _ in range(5):
+        start = time.perf_counter()
+        observation = sim.get_normalized_density(False)
+        plain_s.append(time.perf_counter() - start)
+    del observation
+    density = np.array(sim.density)
+    particles = particle_count(sim)
+    step_us = float(np.median(step_s)) * 1e6
+    return {"step_us": step_us, "smoothed_us": float(np.median(smoothed_s)) * 1e6,
+            "plain_us": float(np.median(plain_s)) * 1e6, "particles": particles,
+            "step_ns_per_particle": step_us * 1e3 / max(particles, 1),
+            "cover": float(np.count_nonzero(density)) / density.size, "cells": int(density.size)}
+
+
+def nearest_water(cells, x, y):
+    water_x, water_y = np.nonzero(cells == maps.WATER)
+    k = int(np.argmin((water_x - x) ** 2 + (water_y - y) ** 2))
+    return int(water_x[k]), int(water_y[k])
+
+
+def observation_loop():
+    """9. The observation at the speed of the step: step() + get_normalized_density() per iteration on
+    the 256 x 256 map with 1,000 / 10,000 / 100,000 particles from one source, on the bundled maps with
+    10,000 (1,000 on the small bay), and on 2000 x 2000 with 100,000, which cover under 1 % of it."""
+    from marlinth_tools.maps import read_map_grid, resolve_map
+
+    results = {}
+    for particles in (1_000, 10_000, 100_000):
+        results[f"256 x 256, {particles:,}"] = observation_run(maps.all_water(256, 256), (128, 128), particles, 9)
+    for name in ("gulf_of_mexico", "strait_of_gibraltar", "cyclades", "synthetic_bay"):
+        cells = read_map_grid(resolve_map(name).path)
+        source = nearest_water(cells, cells.shape[0] // 2, cells.shape[1] // 2)
+        particles = 1_000 if name == "synthetic_bay" else 10_000
+        results[f"{name}, {particles:,}"] = observation_run(cells, source, particles, 9)
+    results["2000 x 2000, 100,000"] = observation_run(maps.all_water(2000, 2000), (1000, 1000), 100_000, 9)
+    return results
+
+
 def reset_sinusoidal():
     """6. reset with generated sinusoidal currents (and everything else drawn) on a 2000 x 2000 map."""
     size = 2000
@@ -360,8 +442,8 @@ def step_overhead():
 
 WORKLOADS = {name: globals()[name] for name in (
     "transport_256", "transport_2000", "exits_1m", "exits_100k", "releases", "crowding_all", "search_depth",
-    "give_up", "density_smoothed", "density_plain", "reset_sinusoidal", "threads", "memory", "attributes",
-    "step_overhead")}
+    "give_up", "density_smoothed", "density_plain", "density_covered", "observation_loop", "reset_sinusoidal",
+    "threads", "memory", "attributes", "step_overhead")}
 
 
 def forcing_update():

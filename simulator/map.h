@@ -51,12 +51,36 @@ public:
         if (!water_built) build_water();
         return water_cells;
     }
-    // For the smoothing of the normalized density, one byte per cell in the order of the cells: 1 when
-    // the 5 x 5 block centred on the cell lies within rows 2 .. x_size - 3 and columns 2 .. y_size - 2
-    // and holds no value 0, so that every cell of the block counts, else 0. Built on first use.
-    const std::vector<uint8_t>& full_blocks() const {
-        if (!full_blocks_built) build_full_blocks();
-        return full_block_cells;
+    // For the smoothing of the normalized density, the cells in bits, 64 rows to a word: bit i of word
+    // w of column y stands for cell (64 w + i, y), and a column takes words_per_column words. `water`
+    // marks the cells of value 1; `counting` the cells that count as a neighbour in the smoothing:
+    // those in the window of rows 2 .. x_size - 3 and columns 2 .. y_size - 2 with a value other than
+    // 0; `full_block` the cells whose whole 5 x 5 block counts. Built on first use.
+    struct ROW_BITS {
+        int32_t x_size = 0, y_size = 0, words_per_column = 0;
+        std::vector<uint64_t> water, counting, full_block;
+        std::size_t word(int32_t w, int32_t y) const {
+            return static_cast<std::size_t>(y) * static_cast<std::size_t>(words_per_column) +
+                   static_cast<std::size_t>(w);
+        }
+        // The bits of rows first .. first + 63 of column y, bit k for row first + k; rows and columns off
+        // the map give 0.
+        uint64_t rows_from(const std::vector<uint64_t>& bits, int64_t first, int64_t y) const {
+            if (y < 0 || y >= y_size || first + 64 <= 0 || first >= x_size) return 0;
+            const uint64_t* column = bits.data() + word(0, static_cast<int32_t>(y));
+            if (first < 0) return column[0] << -first;
+            const int64_t w = first / 64, shift = first % 64;
+            uint64_t rows = column[w] >> shift;
+            if (shift > 0 && w + 1 < words_per_column) rows |= column[w + 1] << (64 - shift);
+            return rows;
+        }
+        uint32_t five_rows(const std::vector<uint64_t>& bits, int64_t first, int64_t y) const {
+            return static_cast<uint32_t>(rows_from(bits, first, y)) & 31u;
+        }
+    };
+    const ROW_BITS& row_bits() const {
+        if (!row_bits_built) build_row_bits();
+        return row_bit_words;
     }
     // Position of cell (x, y) in the cell order, shared by the water mask and the simulator's counts.
     std::size_t index(int32_t x, int32_t y) const {
@@ -88,28 +112,10 @@ private:
         }
         water_built = true;
     }
-    mutable std::vector<uint8_t> full_block_cells;
-    mutable bool full_blocks_built = false;
+    mutable ROW_BITS row_bit_words;
+    mutable bool row_bits_built = false;
+    void build_row_bits() const;
 
-    void build_full_blocks() const {
-        full_block_cells.assign(cells.size(), 0);
-        // zeros[k]: how many of the cells (x - 2 .. x + 2, y) have the value 0, for 2 <= x <= x_size - 3.
-        std::vector<uint8_t> zeros(cells.size(), 0);
-        for (int32_t y = 0; y < y_size; ++y)
-            for (int32_t x = 2; x <= x_size - 3; ++x) {
-                uint8_t n = 0;
-                for (int32_t a = -2; a <= 2; ++a) n += cells[index(x + a, y)] == 0;
-                zeros[index(x, y)] = n;
-            }
-        // The block of (x, y) stays in the window when 4 <= x <= x_size - 5 and 4 <= y <= y_size - 4.
-        for (int32_t y = 4; y <= y_size - 4; ++y)
-            for (int32_t x = 4; x <= x_size - 5; ++x) {
-                int32_t n = 0;
-                for (int32_t b = -2; b <= 2; ++b) n += zeros[index(x, y + b)];
-                full_block_cells[index(x, y)] = n == 0;
-            }
-        full_blocks_built = true;
-    }
     void read_grid_file();
     void list_visitable_cells();
 };

@@ -254,13 +254,23 @@ def visitable_cells(base):
 
 
 def normalized_density(base, density, max_contamination_value, gaussian):
-    """The counts of the visitable cells over the capacity, plain or smoothed; 0.0 elsewhere."""
+    """The counts of the visitable cells over the capacity, plain or smoothed; 0.0 elsewhere.
+
+    The capacity is a NumPy float64, so that its quotients follow IEEE arithmetic as in the core: a
+    capacity of 0 gives infinities and NaN (Python's own floats would raise), a negative one flips
+    the signs, zeros included.
+    """
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return _normalized_density(base, density, max_contamination_value, gaussian)
+
+
+def _normalized_density(base, density, max_contamination_value, gaussian):
     base = np.asarray(base)
     x_size, y_size = base.shape
     counts = np.asarray(density).astype(int).tolist()
     values = base.astype(int).tolist()
     result = np.zeros((x_size, y_size), dtype=np.float64)
-    m = float(max_contamination_value)
+    m = np.float64(max_contamination_value)
     if not gaussian:
         for x, y in visitable_cells(base):
             result[x, y] = float(counts[x][y]) / m
