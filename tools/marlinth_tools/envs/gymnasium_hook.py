@@ -21,12 +21,12 @@ class _RegisterAfterGymnasium:
             return None
         sys.meta_path.remove(self)
         for finder in sys.meta_path:
-            spec = finder.find_spec(name, path, target) if hasattr(finder, "find_spec") else None
-            if spec is not None:
+            module_spec = finder.find_spec(name, path, target) if hasattr(finder, "find_spec") else None
+            if module_spec is not None:
                 break
         else:
             return None
-        loader = spec.loader
+        loader = module_spec.loader
         original = loader.exec_module
 
         def exec_then_register(module):
@@ -37,7 +37,7 @@ class _RegisterAfterGymnasium:
             except Exception:  # noqa: BLE001  a broken install must never break Gymnasium itself
                 pass
         loader.exec_module = exec_then_register
-        return spec
+        return module_spec
 
 
 def install() -> None:
