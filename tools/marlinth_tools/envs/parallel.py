@@ -47,7 +47,6 @@ class SpillResponseParallelEnv(ParallelEnv):
         self.possible_agents = [f"vessel_{k}" for k in range(vessels)]
         self.agents = []
         self._index = {agent: k for k, agent in enumerate(self.possible_agents)}
-        self._land = (~self.task.water).astype(np.float32)
         self._np_random = None
         self._renderer = None
 
@@ -102,7 +101,7 @@ class SpillResponseParallelEnv(ParallelEnv):
             x, y = task.vessels[self._index[agent]]
             observation = np.empty((4, task.x_size, task.y_size), dtype=np.float32)
             observation[0] = density
-            observation[1] = self._land
+            observation[1] = task.land
             observation[2] = 0.0
             observation[2, x, y] = 1.0
             # The others: every vessel's cell but this one's, unless another vessel shares it.
@@ -137,12 +136,7 @@ class SpillResponseParallelEnv(ParallelEnv):
     def state(self) -> np.ndarray:
         """The whole picture: density, land and one channel per vessel, as the Gymnasium
         environment observes it."""
-        task = self.task
-        state = np.zeros((2 + len(task.vessels), task.x_size, task.y_size), dtype=np.float32)
-        state[0] = task.density_share()
-        state[1] = self._land
-        state[2 + np.arange(len(task.vessels)), task.vessels[:, 0], task.vessels[:, 1]] = 1.0
-        return state
+        return self.task.picture()
 
 
 def parallel_env(**kwargs) -> SpillResponseParallelEnv:

@@ -62,7 +62,6 @@ class SpillResponseEnv(gym.Env):
         self.action_space = spaces.MultiDiscrete([len(task.moves)] * vessels)
         self.observation_space = spaces.Box(0.0, 1.0, shape=(2 + vessels, task.x_size, task.y_size),
                                             dtype=np.float32)
-        self._land = (~task.water).astype(np.float32)
         self._renderer = None
 
     def reset(self, *, seed: int | None = None, options: dict | None = None):
@@ -70,7 +69,7 @@ class SpillResponseEnv(gym.Env):
         self.task.start(self.np_random)
         if self.render_mode == "human":
             self.render()
-        return self._observation(), self._info(np.zeros(self.task.settings.vessels, dtype=np.int64), 0)
+        return self.task.picture(), self._info(np.zeros(self.task.settings.vessels, dtype=np.int64), 0)
 
     def step(self, action):
         if self.task.sim is None:
@@ -83,16 +82,8 @@ class SpillResponseEnv(gym.Env):
         outcome = self.task.advance(moves)
         if self.render_mode == "human":
             self.render()
-        return (self._observation(), outcome.reward, outcome.terminated, outcome.truncated,
+        return (self.task.picture(), outcome.reward, outcome.terminated, outcome.truncated,
                 self._info(outcome.recovered, outcome.arrived))
-
-    def _observation(self) -> np.ndarray:
-        task = self.task
-        observation = np.zeros(self.observation_space.shape, dtype=np.float32)
-        task.density_share(out=observation[0])
-        observation[1] = self._land
-        observation[2 + np.arange(len(task.vessels)), task.vessels[:, 0], task.vessels[:, 1]] = 1.0
-        return observation
 
     def _info(self, recovered: np.ndarray, arrived: int) -> dict:
         info = self.task.info()

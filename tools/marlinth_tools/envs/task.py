@@ -114,6 +114,7 @@ class SpillResponseTask:
         except MapError as error:
             raise ValueError(str(error)) from None
         self.water = self.grid == 1
+        self.land = (~self.water).astype(np.float32)  # the observations' land layer
         self.x_size, self.y_size = self.grid.shape
         if not self.water.any():
             raise ValueError(f"map {self.map_source.name!r} has no water cell")
@@ -312,6 +313,15 @@ class SpillResponseTask:
             return out
         density = self.sim.get_normalized_density(self.settings.smoothed_density)
         return np.minimum(np.maximum(density, 0.0, out=density), 1.0, out=out, casting="same_kind")
+
+    def picture(self) -> np.ndarray:
+        """The whole picture as float32 (2 + vessels, x_size, y_size): the density share, the land,
+        and one channel per vessel with 1 on its cell."""
+        picture = np.zeros((2 + len(self.vessels), self.x_size, self.y_size), dtype=np.float32)
+        self.density_share(out=picture[0])
+        picture[1] = self.land
+        picture[2 + np.arange(len(self.vessels)), self.vessels[:, 0], self.vessels[:, 1]] = 1.0
+        return picture
 
     def info(self) -> dict:
         return {
