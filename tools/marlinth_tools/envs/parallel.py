@@ -22,7 +22,7 @@ from gymnasium import spaces
 from gymnasium.utils import seeding
 from pettingzoo import ParallelEnv
 
-from .task import SpillResponseTask, TaskSettings
+from .task import environment_task
 
 
 class SpillResponseParallelEnv(ParallelEnv):
@@ -34,15 +34,12 @@ class SpillResponseParallelEnv(ParallelEnv):
                  recovery_capacity: int = 20, shoreline_penalty: float = 1.0, max_steps: int = 200,
                  smoothed_density: bool = True, start_distance: int = 5, sources=None, wind=None, currents=None,
                  particles=None, vessel_positions=None, **parameters):
-        if render_mode is not None and render_mode not in self.metadata["render_modes"]:
-            raise ValueError(f"render_mode must be one of {self.metadata['render_modes']} or None, got {render_mode!r}")
-        settings = TaskSettings(vessels=vessels, vessel_speed=vessel_speed, directions=directions,
-                                sweep_radius=sweep_radius, sweep_shape=sweep_shape,
-                                recovery_capacity=recovery_capacity, shoreline_penalty=shoreline_penalty,
-                                max_steps=max_steps, smoothed_density=smoothed_density,
-                                start_distance=start_distance)
-        self.task = SpillResponseTask(map, settings=settings, sources=sources, wind=wind, currents=currents,
-                                      particles=particles, vessel_positions=vessel_positions, **parameters)
+        self.task = environment_task(
+            render_mode, self.metadata["render_modes"], map, vessels=vessels, vessel_speed=vessel_speed,
+            directions=directions, sweep_radius=sweep_radius, sweep_shape=sweep_shape,
+            recovery_capacity=recovery_capacity, shoreline_penalty=shoreline_penalty, max_steps=max_steps,
+            smoothed_density=smoothed_density, start_distance=start_distance, sources=sources, wind=wind,
+            currents=currents, particles=particles, vessel_positions=vessel_positions, **parameters)
         self.render_mode = render_mode
         self.possible_agents = [f"vessel_{k}" for k in range(vessels)]
         self.agents = []

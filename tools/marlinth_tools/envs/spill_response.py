@@ -28,7 +28,7 @@ import gymnasium as gym
 import numpy as np
 from gymnasium import spaces
 
-from .task import SpillResponseTask, TaskSettings
+from .task import environment_task
 
 
 class SpillResponseEnv(gym.Env):
@@ -48,15 +48,12 @@ class SpillResponseEnv(gym.Env):
                  recovery_capacity: int = 20, shoreline_penalty: float = 1.0, max_steps: int = 200,
                  smoothed_density: bool = True, start_distance: int = 5, sources=None, wind=None, currents=None,
                  particles=None, vessel_positions=None, **parameters):
-        if render_mode is not None and render_mode not in self.metadata["render_modes"]:
-            raise ValueError(f"render_mode must be one of {self.metadata['render_modes']} or None, got {render_mode!r}")
-        settings = TaskSettings(vessels=vessels, vessel_speed=vessel_speed, directions=directions,
-                                sweep_radius=sweep_radius, sweep_shape=sweep_shape,
-                                recovery_capacity=recovery_capacity, shoreline_penalty=shoreline_penalty,
-                                max_steps=max_steps, smoothed_density=smoothed_density,
-                                start_distance=start_distance)
-        self.task = SpillResponseTask(map, settings=settings, sources=sources, wind=wind, currents=currents,
-                                      particles=particles, vessel_positions=vessel_positions, **parameters)
+        self.task = environment_task(
+            render_mode, self.metadata["render_modes"], map, vessels=vessels, vessel_speed=vessel_speed,
+            directions=directions, sweep_radius=sweep_radius, sweep_shape=sweep_shape,
+            recovery_capacity=recovery_capacity, shoreline_penalty=shoreline_penalty, max_steps=max_steps,
+            smoothed_density=smoothed_density, start_distance=start_distance, sources=sources, wind=wind,
+            currents=currents, particles=particles, vessel_positions=vessel_positions, **parameters)
         task = self.task
         self.render_mode = render_mode
         self.action_space = spaces.MultiDiscrete([len(task.moves)] * vessels)

@@ -77,6 +77,9 @@ class TaskSettings:
             raise ValueError(f"shoreline_penalty must be a finite number of at least 0, got {self.shoreline_penalty!r}")
 
 
+SETTING_NAMES = tuple(f.name for f in fields(TaskSettings))
+
+
 @dataclass
 class StepOutcome:
     recovered: np.ndarray   # per vessel
@@ -332,3 +335,12 @@ class SpillResponseTask:
             "released_total": self.released_total,
             "vessel_positions": self.vessels.copy(),
         }
+
+
+def environment_task(render_mode: str | None, render_modes: list[str], map: str, **arguments) -> SpillResponseTask:
+    """The task of an environment built with these keyword arguments (the task settings by their
+    names, then the scenario and the simulator's parameters), after checking its render mode."""
+    if render_mode is not None and render_mode not in render_modes:
+        raise ValueError(f"render_mode must be one of {render_modes} or None, got {render_mode!r}")
+    settings = TaskSettings(**{name: arguments.pop(name) for name in SETTING_NAMES})
+    return SpillResponseTask(map, settings=settings, **arguments)
