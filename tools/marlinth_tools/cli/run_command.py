@@ -9,7 +9,7 @@ from pathlib import Path
 from ..geo import GeoreferenceError, load_georeference
 from ..maps import resolve_map
 from ..scenario import ScenarioError
-from .geo_options import NETCDF_NAME, add_geo_options, apply_geo_options, save_run_netcdf
+from .geo_options import NETCDF_NAME, add_geo_options, apply_geo_options, needs_geo_extra, save_run_netcdf
 from .options import (
     add_scenario_options,
     float_in,
@@ -82,6 +82,8 @@ def run_command(args: argparse.Namespace) -> int:
     map_source = resolve_map(args.map)
     params = parameters_from(args)
     inputs = reset_inputs_from(args)
+    if args.netcdf:
+        needs_geo_extra("--netcdf", ("xarray", "netCDF4"))
     setup = apply_geo_options(args, map_source, params, inputs)
     params, inputs = setup.params, setup.inputs
     names = outputs.OUTPUT_NAMES + ((NETCDF_NAME,) if args.netcdf else ())
