@@ -73,7 +73,7 @@ def run_command(args: argparse.Namespace) -> int:
     try:
         import tqdm  # noqa: F401  (imported here so that a missing extra is one clear error)
 
-        from ..drawing import spill as plotting
+        from ..drawing import spill
         from ..scenario import outputs, run_scenario
     except ModuleNotFoundError as missing:
         raise ScenarioError(f"the command line needs {missing.name}: install the tools extra "
@@ -90,7 +90,7 @@ def run_command(args: argparse.Namespace) -> int:
     out = OutputFolder(args.out, names)
     out.check()
     show = not args.no_progress
-    georeference = map_georeference(map_source, None)  # a broken one fails before the run
+    map_georeference(map_source, None)  # a broken one fails before the run
 
     result = run_scenario(map_source, params, inputs, args.steps, args.frames,
                           progress=progress_bar("simulating", "step", show), plain=args.plain,
@@ -101,9 +101,9 @@ def run_command(args: argparse.Namespace) -> int:
     given = {"sources": inputs.sources, "wind": inputs.wind, "particles": inputs.particles,
              "u": inputs.u, "v": inputs.v}
     with out.staging() as staging:
-        plotting.save_final_png(result, staging / outputs.PNG_NAME, georeference)
-        plotting.save_animation_gif(result, staging / outputs.GIF_NAME, args.fps, georeference,
-                                    progress=progress_bar("animating", "frame", show))
+        spill.save_final_png(result, staging / outputs.PNG_NAME, georeference)
+        spill.save_animation_gif(result, staging / outputs.GIF_NAME, args.fps, georeference,
+                                 progress=progress_bar("animating", "frame", show))
         outputs.save_arrays(result, staging / outputs.NPZ_NAME, given)
         if args.netcdf:
             save_run_netcdf(setup, result, args, staging / NETCDF_NAME)
