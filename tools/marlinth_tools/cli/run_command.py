@@ -108,7 +108,7 @@ def run_command(args: argparse.Namespace) -> int:
         if args.netcdf:
             save_run_netcdf(setup, result, args, staging / NETCDF_NAME)
     written = [args.out / name for name in names]
-    lines = outputs.summary_lines(result, result.params, written, seed_given=params.random_seed != -1)
+    lines = outputs.summary_lines(result, written, seed_given=params.random_seed != -1)
     if len(result.frame_steps) < args.frames:
         lines.insert(-1, f"frames               {len(result.frame_steps)} (every state of the run: "
                          f"{args.steps} steps have {args.steps + 1}, fewer than --frames {args.frames})")
