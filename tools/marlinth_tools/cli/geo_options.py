@@ -138,7 +138,7 @@ class GeoSetup:
         return arrays
 
 
-def _needs_geo_extra(what: str, modules: tuple[str, ...]) -> None:
+def needs_geo_extra(what: str, modules: tuple[str, ...]) -> None:
     """One clear error before the run, rather than a traceback after it."""
     import importlib.util
 
@@ -155,10 +155,8 @@ def apply_geo_options(args: argparse.Namespace, map_source: MapSource, params: P
                       inputs: ResetInputs) -> GeoSetup:
     """Turns the geo options into parameters, reset inputs and a forcing schedule; every conflict
     and every point or file that cannot be used ends in a ScenarioError with a precise message."""
-    if getattr(args, "netcdf", False) and args.command == "run":
-        _needs_geo_extra("--netcdf", ("xarray", "netCDF4"))
     if _given(args, "currents_nc") or _given(args, "wind_nc"):
-        _needs_geo_extra("reading forcing files", ("xarray", "netCDF4", "scipy"))
+        needs_geo_extra("reading forcing files", ("xarray", "netCDF4", "scipy"))
     lonlat_used = bool(args.source_lonlat or args.particle_lonlat)
     real_used = [f"--{name.replace('_', '-')}" for name in REAL_UNIT_OPTIONS if _given(args, name)]
     if not lonlat_used and not real_used:

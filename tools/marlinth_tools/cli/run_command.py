@@ -9,7 +9,7 @@ from pathlib import Path
 from ..geo import GeoreferenceError, load_georeference
 from ..maps import resolve_map
 from ..scenario import ScenarioError
-from .geo_options import NETCDF_NAME, add_geo_options, apply_geo_options, save_run_netcdf
+from .geo_options import NETCDF_NAME, add_geo_options, apply_geo_options, needs_geo_extra, save_run_netcdf
 from .options import (
     add_scenario_options,
     float_in,
@@ -73,7 +73,7 @@ def run_command(args: argparse.Namespace) -> int:
     try:
         import tqdm  # noqa: F401  (imported here so that a missing extra is one clear error)
 
-        from ..drawing import spill as plotting
+        from ..drawing import spill
         from ..scenario import outputs, run_scenario
     except ModuleNotFoundError as missing:
         raise ScenarioError(f"the command line needs {missing.name}: install the tools extra "
@@ -82,13 +82,15 @@ def run_command(args: argparse.Namespace) -> int:
     map_source = resolve_map(args.map)
     params = parameters_from(args)
     inputs = reset_inputs_from(args)
+    if args.netcdf:
+        needs_geo_extra("--netcdf", ("xarray", "netCDF4"))
     setup = apply_geo_options(args, map_source, params, inputs)
     params, inputs = setup.params, setup.inputs
     names = outputs.OUTPUT_NAMES + ((NETCDF_NAME,) if args.netcdf else ())
     out = OutputFolder(args.out, names)
     out.check()
     show = not args.no_progress
-    georeference = map_georeference(map_source, None)  # a broken one fails before the run
+    map_georeference(map_source, None)  # a broken one fails before the run
 
     result = run_scenario(map_source, params, inputs, args.steps, args.frames,
                           progress=progress_bar("simulating", "step", show), plain=args.plain,
@@ -99,14 +101,14 @@ def run_command(args: argparse.Namespace) -> int:
     given = {"sources": inputs.sources, "wind": inputs.wind, "particles": inputs.particles,
              "u": inputs.u, "v": inputs.v}
     with out.staging() as staging:
-        plotting.save_final_png(result, staging / outputs.PNG_NAME, georeference)
-        plotting.save_animation_gif(result, staging / outputs.GIF_NAME, args.fps, georeference,
-                                    progress=progress_bar("animating", "frame", show))
+        spill.save_final_png(result, staging / outputs.PNG_NAME, georeference)
+        spill.save_animation_gif(result, staging / outputs.GIF_NAME, args.fps, georeference,
+                                 progress=progress_bar("animating", "frame", show))
         outputs.save_arrays(result, staging / outputs.NPZ_NAME, given)
         if args.netcdf:
             save_run_netcdf(setup, result, args, staging / NETCDF_NAME)
     written = [args.out / name for name in names]
-    lines = outputs.summary_lines(result, result.params, written, seed_given=params.random_seed != -1)
+    lines = outputs.summary_lines(result, written, seed_given=params.random_seed != -1)
     if len(result.frame_steps) < args.frames:
         lines.insert(-1, f"frames               {len(result.frame_steps)} (every state of the run: "
                          f"{args.steps} steps have {args.steps + 1}, fewer than --frames {args.frames})")

@@ -1,6 +1,6 @@
 """Pictures of an ensemble: the probability of oil per cell, and when oil reached the coastline.
 
-Drawn like the pictures of a single run (plotting.py): the map as an image with row 0 at the top,
+Drawn like the pictures of a single run (see spill): the map as an image with row 0 at the top,
 land and water in the same colours, on matplotlib's Agg canvas without pyplot.
 """
 

@@ -66,13 +66,13 @@ def _new_figure(grid: np.ndarray, width_inches: float) -> Figure:
     return figure
 
 
-def _extent(grid: np.ndarray, georeference: Georeference | None):
+def _extent(georeference: Georeference | None):
     return georeference.extent if georeference is not None else None
 
 
 def _draw_map(axes, grid: np.ndarray, georeference: Georeference | None = None) -> None:
     axes.imshow((grid == 1).astype(np.int8), cmap=ListedColormap([LAND, WATER]), vmin=0, vmax=1,
-                interpolation="nearest", extent=_extent(grid, georeference))
+                interpolation="nearest", extent=_extent(georeference))
     if georeference is None:
         axes.set_xlabel("y (column of the map file)")
         axes.set_ylabel("x (line of the map file)")
@@ -144,7 +144,7 @@ def _legend(axes, with_sources: bool) -> None:
     handles = [Patch(facecolor=WATER, edgecolor="grey", label="water"),
                Patch(facecolor=LAND, edgecolor="grey", label="land")]
     if with_sources:
-        handles += [h for h in axes.get_legend_handles_labels()[0]]
+        handles += axes.get_legend_handles_labels()[0]
     axes.legend(handles=handles, loc="upper right", fontsize="small", framealpha=0.85)
 
 
@@ -158,7 +158,7 @@ def draw_spill(axes, scene: SpillScene, density: np.ndarray, top: float):
     _draw_map(axes, scene.grid, scene.georeference)
     _draw_currents(axes, scene)
     image = axes.imshow(density_layer(density, scene.grid), cmap=OIL_COLORMAP, vmin=0, vmax=top,
-                        interpolation="nearest", extent=_extent(scene.grid, scene.georeference), zorder=3)
+                        interpolation="nearest", extent=_extent(scene.georeference), zorder=3)
     _mark_sources(axes, scene.source_points, scene.georeference)
     _draw_wind(axes, scene.wind)
     _legend(axes, with_sources=scene.source_points is not None and np.size(scene.source_points) > 0)

@@ -10,20 +10,12 @@ threads run in parallel; the per-step bookkeeping is two plain whole-array NumPy
 from __future__ import annotations
 
 from dataclasses import replace
-from pathlib import Path
 from typing import Callable
 
 import marlinth
 import numpy as np
 
-from ..maps import MapSource
-from ..scenario import (
-    SIMULATOR_ERRORS,
-    Parameters,
-    ScenarioError,
-    build_simulator,
-    reset_simulator,
-)
+from ..scenario import SIMULATOR_ERRORS, Parameters, ScenarioError, reset_simulator, simulator_on
 from ..scenario.accounting import (
     HOPELESS_SHARE,
     ReleaseReplay,
@@ -39,15 +31,7 @@ from .setup import EnsembleError, EnsembleMap, EnsembleSetup
 
 def build_member_simulator(map_: EnsembleMap, params: Parameters) -> "marlinth.marlinth":
     with map_.opened() as first_argument:
-        if isinstance(first_argument, str):
-            return build_simulator(MapSource(path=Path(first_argument), name=map_.name, description=""), params)
-        try:
-            return marlinth.marlinth(
-                first_argument, params.dt, params.kw, params.kc, params.gamma, params.flow,
-                params.number_of_sources, params.max_contamination_value, params.source_fuel,
-                params.random_seed, params.triangular)
-        except SIMULATOR_ERRORS as error:
-            raise ScenarioError(f"map {map_.name!r} rejected: {error}") from None
+        return simulator_on(first_argument, map_.name, params)
 
 
 def run_member(setup: EnsembleSetup, index: int) -> MemberOutcome:

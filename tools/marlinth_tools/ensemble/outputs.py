@@ -6,7 +6,7 @@ from pathlib import Path
 
 import numpy as np
 
-from ..drawing import ensemble as ensemble_plotting
+from ..drawing import ensemble as ensemble_drawing
 from .results import EnsembleResult
 
 NPZ_NAME = "ensemble.npz"
@@ -20,8 +20,8 @@ def write_files(result: EnsembleResult, folder: Path, netcdf: bool) -> list[Path
     folder.mkdir(parents=True, exist_ok=True)
     written = [folder / NPZ_NAME, folder / PROBABILITY_PNG_NAME, folder / ARRIVAL_PNG_NAME]
     result.save_npz(written[0])
-    ensemble_plotting.save_probability_png(result, written[1])
-    ensemble_plotting.save_arrival_png(result, written[2])
+    ensemble_drawing.save_probability_png(result, written[1])
+    ensemble_drawing.save_arrival_png(result, written[2])
     if netcdf:
         written.append(folder / NETCDF_NAME)
         result.save_netcdf(written[-1])
@@ -36,7 +36,7 @@ def summary_lines(result: EnsembleResult, ran_on: str, written: list[Path], prin
     """`printed`: the simulator's notices counted by kind in this process (see scenario.notices),
     for those no member counts itself."""
     grid = result.grid
-    coast = ensemble_plotting.coastline_cells(grid)
+    coast = ensemble_drawing.coastline_cells(grid)
     coast_reached = coast & (result.hits > 0)
     lines = [
         f"map                  {result.map_name}: {grid.shape[0]} x {grid.shape[1]} cells, "

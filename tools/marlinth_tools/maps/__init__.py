@@ -1,4 +1,4 @@
-"""Finding map files (bundled ones by name) and reading a map's grid for plotting.
+"""Finding map files (bundled ones by name) and reading a map's grid for the pictures.
 
 The simulator reads the map file itself; the tools read it a second time only to draw land and
 water, because the module does not hand its map back (see reader)."""

@@ -14,10 +14,11 @@ from .running import (
                       reset_simulator,
                       run_scenario,
                       shown_density,
+                      simulator_on,
                       smoothing_window,
 )
 from .notices import NoticeCapture, capture_notices
 
 __all__ = ["SIMULATOR_ERRORS", "NoticeCapture", "Parameters", "ResetInputs", "RunResult", "ScenarioError",
            "build_simulator", "capture_notices", "draw_seed", "frame_steps_for", "reset_simulator", "run_scenario",
-           "shown_density", "smoothing_window"]
+           "shown_density", "simulator_on", "smoothing_window"]

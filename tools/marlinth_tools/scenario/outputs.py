@@ -8,7 +8,7 @@ from typing import BinaryIO
 
 import numpy as np
 
-from .running import Parameters, RunResult
+from .running import RunResult
 
 PNG_NAME = "final_density.png"
 GIF_NAME = "spill.gif"
@@ -63,7 +63,7 @@ def notice_lines(notices) -> list[str]:
     return lines
 
 
-def summary_lines(result: RunResult, params: Parameters, written: list[Path], seed_given: bool) -> list[str]:
+def summary_lines(result: RunResult, written: list[Path], seed_given: bool) -> list[str]:
     tally = result.tally
     grid = result.grid
     steps = len(result.afloat_per_step) - 1
@@ -72,7 +72,7 @@ def summary_lines(result: RunResult, params: Parameters, written: list[Path], se
     lines = [
         f"map                  {result.map_source.name}: {grid.shape[0]} x {grid.shape[1]} cells, "
         f"{int((grid == 1).sum())} water",
-        f"steps                {steps} (dt {params.dt:g})",
+        f"steps                {steps} (dt {result.params.dt:g})",
         f"seed                 {seed}" + ("" if seed_given else f" (drawn: pass --seed {seed} to repeat the run)"),
         f"wind                 {wind[0]:.6g} along x, {wind[1]:.6g} along y",
         f"sources              {_points(result.final['source_points'])}",

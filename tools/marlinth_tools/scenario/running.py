@@ -97,13 +97,19 @@ def shown_density(smoothed: np.ndarray, plain: np.ndarray, window: np.ndarray) -
 
 
 def build_simulator(map_source: MapSource, params: Parameters) -> "marlinth.marlinth":
+    return simulator_on(str(map_source.path), map_source.name, params)
+
+
+def simulator_on(first_argument: str | np.ndarray, name: str, params: Parameters) -> "marlinth.marlinth":
+    """A simulator on a map file's path or on a matrix of cell values; a map the simulator rejects
+    is a ScenarioError that names it by `name`."""
     try:
         return marlinth.marlinth(
-            str(map_source.path), params.dt, params.kw, params.kc, params.gamma, params.flow,
+            first_argument, params.dt, params.kw, params.kc, params.gamma, params.flow,
             params.number_of_sources, params.max_contamination_value, params.source_fuel,
             params.random_seed, params.triangular)
     except SIMULATOR_ERRORS as error:
-        raise ScenarioError(f"map {map_source.name!r} rejected: {error}") from None
+        raise ScenarioError(f"map {name!r} rejected: {error}") from None
 
 
 def reset_simulator(sim: "marlinth.marlinth", params: Parameters, inputs: ResetInputs) -> None:
