@@ -11,6 +11,7 @@ from ..maps import resolve_map
 from ..scenario import ScenarioError
 from ..scenario.notices import capture_notices
 from .geo_options import add_geo_options, apply_geo_options
+from .interrupts import raise_if_interrupted
 from .options import (
     DEFAULTS,
     add_scenario_options,
@@ -91,13 +92,18 @@ def ensemble_command(args: argparse.Namespace) -> int:
     setup = apply_geo_options(args, map_source, parameters_from(args), reset_inputs_from(args))
     step_fields = setup.fields_per_step(args.steps)
     workers, ran_on = threads_and_description(args)
+
+    def counted(members: int) -> None:
+        bar.update(members)
+        raise_if_interrupted()  # members are reported in this thread, between the runs
+
     with tqdm.tqdm(total=args.members, desc="members", unit="member", delay=1.0, file=sys.stderr, leave=False,
                    dynamic_ncols=True, disable=args.no_progress) as bar, capture_notices() as notices:
         result = run_ensemble(
             map_source, args.members, args.steps, params=setup.params,
             inputs=setup.inputs, base_seed=args.base_seed, wind_spread=args.wind_spread,
             gaussian=not args.plain, workers=workers, scheduler=args.scheduler,
-            connect_timeout=args.connect_timeout, on_members=bar.update, step_fields=step_fields)
+            connect_timeout=args.connect_timeout, on_members=counted, step_fields=step_fields)
         printed = notices.all_since_start()
     result.georeference = setup.geo
     with out.staging() as staging:

@@ -12,6 +12,7 @@ from ..ensemble.setup import EnsembleError
 from ..maps import MapError
 from ..scenario import ScenarioError
 from .ensemble_command import add_ensemble_command, ensemble_command
+from .interrupts import interrupts_noted
 from .map_command import add_map_command, map_command
 from .options import OneLineErrorParser
 from .run_command import add_run_command, run_command
@@ -28,16 +29,15 @@ def build_parser() -> argparse.ArgumentParser:
     return parser
 
 
+COMMANDS = {"run": run_command, "ensemble": ensemble_command, "map": map_command}
+
+
 def main(argv: list[str] | None = None) -> int:
     parser = build_parser()
     args = parser.parse_args(argv)
     try:
-        if args.command == "run":
-            return run_command(args)
-        if args.command == "ensemble":
-            return ensemble_command(args)
-        if args.command == "map":
-            return map_command(args)
+        with interrupts_noted():
+            return COMMANDS[args.command](args)
     except (MapError, ScenarioError, EnsembleError) as error:
         print(f"{parser.prog}: error: {error}", file=sys.stderr)
     except OSError as error:

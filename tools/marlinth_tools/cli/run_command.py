@@ -10,6 +10,7 @@ from ..geo import GeoreferenceError, load_georeference
 from ..maps import resolve_map
 from ..scenario import ScenarioError
 from .geo_options import NETCDF_NAME, add_geo_options, apply_geo_options, needs_geo_extra, save_run_netcdf
+from .interrupts import checked
 from .options import (
     add_scenario_options,
     float_in,
@@ -60,13 +61,14 @@ def add_run_command(commands) -> None:
 
 
 def progress_bar(description: str, unit: str, enabled: bool):
-    """A tqdm wrapper that shows only on runs lasting over a second, on stderr."""
+    """A tqdm wrapper that shows only on runs lasting over a second, on stderr; every item is
+    checked for a Ctrl-C that Python may have swallowed."""
     if not enabled:
-        return iter
+        return checked
     from tqdm import tqdm
 
-    return lambda iterable: tqdm(iterable, desc=description, unit=unit, delay=1.0, file=sys.stderr,
-                                 leave=False, dynamic_ncols=True)
+    return lambda iterable: checked(tqdm(iterable, desc=description, unit=unit, delay=1.0, file=sys.stderr,
+                                         leave=False, dynamic_ncols=True))
 
 
 def run_command(args: argparse.Namespace) -> int:

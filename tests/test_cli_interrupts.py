@@ -1,0 +1,77 @@
+"""A Ctrl-C that Python swallows (it arrived while a finaliser ran) still stops the command at the
+next step, frame or ensemble member, and the output folder is left as it was."""
+
+import signal
+import sys
+
+import pytest
+
+import marlinth_tools.cli.run_command as run_module
+from cli_runner import run_command
+from marlinth_tools.cli.interrupts import checked, interrupts_noted
+
+
+class _InterruptedWhileFreed:
+    def __del__(self):
+        signal.raise_signal(signal.SIGINT)
+
+
+def swallowed_interrupt():
+    """SIGINT delivered while an object is freed: Python reports it as unraisable and goes on."""
+    _InterruptedWhileFreed()
+
+
+@pytest.fixture
+def unraisable(monkeypatch):
+    """The exceptions the interpreter could not raise (and would print as "Exception ignored")."""
+    seen = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda report: seen.append(report.exc_type))
+    return seen
+
+
+def test_a_swallowed_interrupt_stops_the_next_item(unraisable):
+    seen = []
+    with interrupts_noted():
+        with pytest.raises(KeyboardInterrupt):
+            for item in checked(range(5)):
+                seen.append(item)
+                if item == 1:
+                    swallowed_interrupt()
+    assert seen == [0, 1]
+    assert unraisable == [KeyboardInterrupt]  # the interpreter did swallow it
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+
+
+def test_python_s_handler_is_kept_where_the_program_chose_another():
+    own = lambda signum, frame: None  # noqa: E731
+    previous = signal.signal(signal.SIGINT, own)
+    try:
+        with interrupts_noted():
+            assert signal.getsignal(signal.SIGINT) is own
+    finally:
+        signal.signal(signal.SIGINT, previous)
+
+
+def test_a_run_interrupted_while_stepping_leaves_the_folder(tmp_path, monkeypatch, unraisable):
+    folder = tmp_path / "out"
+    folder.mkdir()
+    (folder / "final_state.npz").write_bytes(b"earlier run")
+    original = run_module.progress_bar
+
+    def progress_with_a_swallowed_interrupt(description, unit, enabled):
+        wrap = original(description, unit, enabled)
+
+        def iterate(iterable):
+            for index, item in enumerate(iterable):
+                if index == 2:
+                    swallowed_interrupt()
+                yield item
+        return lambda iterable: wrap(iterate(iterable))
+
+    monkeypatch.setattr(run_module, "progress_bar", progress_with_a_swallowed_interrupt)
+    code, _, stderr = run_command("run", "synthetic_bay", "--steps", 50, "--seed", 1, "--no-progress",
+                                  "--out", folder)
+    assert unraisable == [KeyboardInterrupt]
+    assert code == 130 and stderr.endswith("marlinth-sim: interrupted\n")
+    assert sorted(p.name for p in folder.iterdir()) == ["final_state.npz"]
+    assert (folder / "final_state.npz").read_bytes() == b"earlier run"
