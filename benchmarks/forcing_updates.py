@@ -6,9 +6,9 @@
 An update before a step interpolates the forcing to the middle of the step (a new hourly record
 is first interpolated onto the map's cells, once), converts it to cells per step and hands it to
 the simulator by a reset that draws nothing. Five updates in six only interpolate in time; the
-sixth starts a new pair of records. The goal: the
-updates of six steps cost less than six steps. The forcing files (CF NetCDF on a 0.25-degree grid,
-25 hourly records) are written to a temporary folder first; reading them is not timed.
+sixth starts a new pair of records. The goal: the updates of six steps cost less than six steps.
+The forcing files (CF NetCDF on a 0.25-degree grid, 25 hourly records) are written to a temporary
+folder first; reading them is not timed.
 """
 
 from __future__ import annotations

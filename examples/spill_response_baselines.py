@@ -36,7 +36,6 @@ class GreedyPolicy:
         vessels = np.argwhere(observation[2:] == 1)            # rows (vessel, x, y), vessel order
         positions = vessels[np.argsort(vessels[:, 0]), 1:]
         actions = np.zeros(len(positions), dtype=np.int64)
-        x_size, y_size = oil.shape
         for k, position in enumerate(positions):
             candidates = move_vessels(np.repeat(position[None], len(self.moves), axis=0),
                                       np.arange(len(self.moves)), self.moves, water, self.speed)
@@ -49,18 +48,20 @@ class GreedyPolicy:
                 distance = np.abs(candidates - np.array(target)).max(axis=1)
                 best = int(np.argmin(distance))
             actions[k] = best
-            cell = candidates[best]
-            x0, y0 = max(cell[0] - self.radius, 0), max(cell[1] - self.radius, 0)
-            window = oil[x0:cell[0] + self.radius + 1, y0:cell[1] + self.radius + 1]
-            xs, ys = np.indices(window.shape)
-            window[in_sweep(xs + x0, ys + y0, cell, self.radius, self.shape)] = 0.0
+            window, swept = self._sweep(oil, candidates[best])
+            window[swept] = 0.0
         return actions
 
     def _swept(self, oil: np.ndarray, cell: np.ndarray) -> float:
+        window, swept = self._sweep(oil, cell)
+        return float(window[swept].sum())
+
+    def _sweep(self, oil: np.ndarray, cell: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+        """The window of `oil` around `cell` (a view) and which of its cells a sweep from `cell` covers."""
         x0, y0 = max(cell[0] - self.radius, 0), max(cell[1] - self.radius, 0)
         window = oil[x0:cell[0] + self.radius + 1, y0:cell[1] + self.radius + 1]
         xs, ys = np.indices(window.shape)
-        return float(window[in_sweep(xs + x0, ys + y0, cell, self.radius, self.shape)].sum())
+        return window, in_sweep(xs + x0, ys + y0, cell, self.radius, self.shape)
 
 
 def run_episode(env, policy, seed):

@@ -22,7 +22,7 @@ from gymnasium import spaces
 from gymnasium.utils import seeding
 from pettingzoo import ParallelEnv
 
-from .task import SpillResponseTask, TaskSettings
+from .task import environment_task
 
 
 class SpillResponseParallelEnv(ParallelEnv):
@@ -34,20 +34,16 @@ class SpillResponseParallelEnv(ParallelEnv):
                  recovery_capacity: int = 20, shoreline_penalty: float = 1.0, max_steps: int = 200,
                  smoothed_density: bool = True, start_distance: int = 5, sources=None, wind=None, currents=None,
                  particles=None, vessel_positions=None, **parameters):
-        if render_mode is not None and render_mode not in self.metadata["render_modes"]:
-            raise ValueError(f"render_mode must be one of {self.metadata['render_modes']} or None, got {render_mode!r}")
-        settings = TaskSettings(vessels=vessels, vessel_speed=vessel_speed, directions=directions,
-                                sweep_radius=sweep_radius, sweep_shape=sweep_shape,
-                                recovery_capacity=recovery_capacity, shoreline_penalty=shoreline_penalty,
-                                max_steps=max_steps, smoothed_density=smoothed_density,
-                                start_distance=start_distance)
-        self.task = SpillResponseTask(map, settings=settings, sources=sources, wind=wind, currents=currents,
-                                      particles=particles, vessel_positions=vessel_positions, **parameters)
+        self.task = environment_task(
+            render_mode, self.metadata["render_modes"], map, vessels=vessels, vessel_speed=vessel_speed,
+            directions=directions, sweep_radius=sweep_radius, sweep_shape=sweep_shape,
+            recovery_capacity=recovery_capacity, shoreline_penalty=shoreline_penalty, max_steps=max_steps,
+            smoothed_density=smoothed_density, start_distance=start_distance, sources=sources, wind=wind,
+            currents=currents, particles=particles, vessel_positions=vessel_positions, **parameters)
         self.render_mode = render_mode
         self.possible_agents = [f"vessel_{k}" for k in range(vessels)]
         self.agents = []
         self._index = {agent: k for k, agent in enumerate(self.possible_agents)}
-        self._land = (~self.task.water).astype(np.float32)
         self._np_random = None
         self._renderer = None
 
@@ -102,7 +98,7 @@ class SpillResponseParallelEnv(ParallelEnv):
             x, y = task.vessels[self._index[agent]]
             observation = np.empty((4, task.x_size, task.y_size), dtype=np.float32)
             observation[0] = density
-            observation[1] = self._land
+            observation[1] = task.land
             observation[2] = 0.0
             observation[2, x, y] = 1.0
             # The others: every vessel's cell but this one's, unless another vessel shares it.
@@ -137,12 +133,7 @@ class SpillResponseParallelEnv(ParallelEnv):
     def state(self) -> np.ndarray:
         """The whole picture: density, land and one channel per vessel, as the Gymnasium
         environment observes it."""
-        task = self.task
-        state = np.zeros((2 + len(task.vessels), task.x_size, task.y_size), dtype=np.float32)
-        state[0] = task.density_share()
-        state[1] = self._land
-        state[2 + np.arange(len(task.vessels)), task.vessels[:, 0], task.vessels[:, 1]] = 1.0
-        return state
+        return self.task.picture()
 
 
 def parallel_env(**kwargs) -> SpillResponseParallelEnv:

@@ -28,7 +28,7 @@ import gymnasium as gym
 import numpy as np
 from gymnasium import spaces
 
-from .task import SpillResponseTask, TaskSettings
+from .task import environment_task
 
 
 class SpillResponseEnv(gym.Env):
@@ -48,21 +48,17 @@ class SpillResponseEnv(gym.Env):
                  recovery_capacity: int = 20, shoreline_penalty: float = 1.0, max_steps: int = 200,
                  smoothed_density: bool = True, start_distance: int = 5, sources=None, wind=None, currents=None,
                  particles=None, vessel_positions=None, **parameters):
-        if render_mode is not None and render_mode not in self.metadata["render_modes"]:
-            raise ValueError(f"render_mode must be one of {self.metadata['render_modes']} or None, got {render_mode!r}")
-        settings = TaskSettings(vessels=vessels, vessel_speed=vessel_speed, directions=directions,
-                                sweep_radius=sweep_radius, sweep_shape=sweep_shape,
-                                recovery_capacity=recovery_capacity, shoreline_penalty=shoreline_penalty,
-                                max_steps=max_steps, smoothed_density=smoothed_density,
-                                start_distance=start_distance)
-        self.task = SpillResponseTask(map, settings=settings, sources=sources, wind=wind, currents=currents,
-                                      particles=particles, vessel_positions=vessel_positions, **parameters)
+        self.task = environment_task(
+            render_mode, self.metadata["render_modes"], map, vessels=vessels, vessel_speed=vessel_speed,
+            directions=directions, sweep_radius=sweep_radius, sweep_shape=sweep_shape,
+            recovery_capacity=recovery_capacity, shoreline_penalty=shoreline_penalty, max_steps=max_steps,
+            smoothed_density=smoothed_density, start_distance=start_distance, sources=sources, wind=wind,
+            currents=currents, particles=particles, vessel_positions=vessel_positions, **parameters)
         task = self.task
         self.render_mode = render_mode
         self.action_space = spaces.MultiDiscrete([len(task.moves)] * vessels)
         self.observation_space = spaces.Box(0.0, 1.0, shape=(2 + vessels, task.x_size, task.y_size),
                                             dtype=np.float32)
-        self._land = (~task.water).astype(np.float32)
         self._renderer = None
 
     def reset(self, *, seed: int | None = None, options: dict | None = None):
@@ -70,7 +66,7 @@ class SpillResponseEnv(gym.Env):
         self.task.start(self.np_random)
         if self.render_mode == "human":
             self.render()
-        return self._observation(), self._info(np.zeros(self.task.settings.vessels, dtype=np.int64), 0)
+        return self.task.picture(), self._info(np.zeros(self.task.settings.vessels, dtype=np.int64), 0)
 
     def step(self, action):
         if self.task.sim is None:
@@ -83,16 +79,8 @@ class SpillResponseEnv(gym.Env):
         outcome = self.task.advance(moves)
         if self.render_mode == "human":
             self.render()
-        return (self._observation(), outcome.reward, outcome.terminated, outcome.truncated,
+        return (self.task.picture(), outcome.reward, outcome.terminated, outcome.truncated,
                 self._info(outcome.recovered, outcome.arrived))
-
-    def _observation(self) -> np.ndarray:
-        task = self.task
-        observation = np.zeros(self.observation_space.shape, dtype=np.float32)
-        task.density_share(out=observation[0])
-        observation[1] = self._land
-        observation[2 + np.arange(len(task.vessels)), task.vessels[:, 0], task.vessels[:, 1]] = 1.0
-        return observation
 
     def _info(self, recovered: np.ndarray, arrived: int) -> dict:
         info = self.task.info()

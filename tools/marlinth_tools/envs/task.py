@@ -77,6 +77,9 @@ class TaskSettings:
             raise ValueError(f"shoreline_penalty must be a finite number of at least 0, got {self.shoreline_penalty!r}")
 
 
+SETTING_NAMES = tuple(f.name for f in fields(TaskSettings))
+
+
 @dataclass
 class StepOutcome:
     recovered: np.ndarray   # per vessel
@@ -114,6 +117,7 @@ class SpillResponseTask:
         except MapError as error:
             raise ValueError(str(error)) from None
         self.water = self.grid == 1
+        self.land = (~self.water).astype(np.float32)  # the observations' land layer
         self.x_size, self.y_size = self.grid.shape
         if not self.water.any():
             raise ValueError(f"map {self.map_source.name!r} has no water cell")
@@ -313,6 +317,15 @@ class SpillResponseTask:
         density = self.sim.get_normalized_density(self.settings.smoothed_density)
         return np.minimum(np.maximum(density, 0.0, out=density), 1.0, out=out, casting="same_kind")
 
+    def picture(self) -> np.ndarray:
+        """The whole picture as float32 (2 + vessels, x_size, y_size): the density share, the land,
+        and one channel per vessel with 1 on its cell."""
+        picture = np.zeros((2 + len(self.vessels), self.x_size, self.y_size), dtype=np.float32)
+        self.density_share(out=picture[0])
+        picture[1] = self.land
+        picture[2 + np.arange(len(self.vessels)), self.vessels[:, 0], self.vessels[:, 1]] = 1.0
+        return picture
+
     def info(self) -> dict:
         return {
             "afloat": self.afloat,
@@ -322,3 +335,12 @@ class SpillResponseTask:
             "released_total": self.released_total,
             "vessel_positions": self.vessels.copy(),
         }
+
+
+def environment_task(render_mode: str | None, render_modes: list[str], map: str, **arguments) -> SpillResponseTask:
+    """The task of an environment built with these keyword arguments (the task settings by their
+    names, then the scenario and the simulator's parameters), after checking its render mode."""
+    if render_mode is not None and render_mode not in render_modes:
+        raise ValueError(f"render_mode must be one of {render_modes} or None, got {render_mode!r}")
+    settings = TaskSettings(**{name: arguments.pop(name) for name in SETTING_NAMES})
+    return SpillResponseTask(map, settings=settings, **arguments)

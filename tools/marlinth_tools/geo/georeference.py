@@ -15,6 +15,8 @@ from pathlib import Path
 
 import numpy as np
 
+from .atomic import write_text
+
 CRS = "EPSG:4326"
 GEO_SUFFIX = ".geo.json"
 # Mean length of a degree of latitude; a degree of longitude is this times cos(latitude).
@@ -107,7 +109,8 @@ class Georeference:
         }
 
     def save(self, path: Path) -> None:
-        Path(path).write_text(json.dumps(self.to_json(), indent=2) + "\n", encoding="utf-8")
+        """Writes the georeference file whole or not at all."""
+        write_text(path, json.dumps(self.to_json(), indent=2) + "\n")
 
     @classmethod
     def from_json(cls, data: dict, where: str = "georeference") -> "Georeference":

@@ -7,7 +7,6 @@ decided by its 2 x 2 native mask cells and a cell of 1/120 degree by its one."""
 
 from __future__ import annotations
 
-import json
 import math
 from pathlib import Path
 
@@ -101,6 +100,6 @@ def write_map_files(grid: np.ndarray, geo: Georeference, path: Path) -> Path:
     Returns the georeference's path."""
     path = Path(path)
     geo_path = georeference_path(path)
-    write_text(geo_path, json.dumps(geo.to_json(), indent=2) + "\n")
+    geo.save(geo_path)
     write_text(path, map_text(grid))
     return geo_path
