@@ -3,8 +3,8 @@
 // With a positive capacity m, a water cell whose count is 0 is 0.0 / m = +0.0 in the plain form, and
 // one with no count other than 0 in its 5 x 5 block is +0.0 in the smoothed form: its sum adds only
 // quotients 0 / m = +0.0 to a start of +0.0, and is then either divided by the positive sum of the
-// weights that count or replaced by 0.0 when none does. So each column of the result is set to +0.0
-// and then only the cells near non-zero counts are worked out; one pass over the counts finds them. A
+// weights that count or replaced by 0.0 when none does. So only the cells near non-zero counts are
+// worked out and every other cell is set to +0.0; one pass over the counts finds them. A
 // capacity of 0 makes the other cells NaN (0 / 0), a negative one makes them -0.0 in the plain form:
 // then every water cell is worked out by the rule.
 #include <memory>
