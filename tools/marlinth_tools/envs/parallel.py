@@ -23,9 +23,10 @@ from gymnasium.utils import seeding
 from pettingzoo import ParallelEnv
 
 from .task import environment_task
+from .task_rendering import RendersTask
 
 
-class SpillResponseParallelEnv(ParallelEnv):
+class SpillResponseParallelEnv(RendersTask, ParallelEnv):
     metadata = {"render_modes": ["human", "rgb_array"], "render_fps": 8, "name": "marlinth_spill_response_v0",
                 "is_parallelizable": True}
 
@@ -116,19 +117,7 @@ class SpillResponseParallelEnv(ParallelEnv):
     def render(self):
         if self.render_mode is None:
             return None
-        if self.task.sim is None:
-            raise RuntimeError("call reset() before render()")
-        if self._renderer is None:
-            from .rendering import SpillRenderer  # matplotlib (the tools extra) only when drawing
-            self._renderer = SpillRenderer(self.task, human=self.render_mode == "human",
-                                           fps=self.metadata["render_fps"])
-        frame = self._renderer.draw(self.task)
-        return frame if self.render_mode == "rgb_array" else None
-
-    def close(self):
-        if self._renderer is not None:
-            self._renderer.close()
-            self._renderer = None
+        return self._render_frame()
 
     def state(self) -> np.ndarray:
         """The whole picture: density, land and one channel per vessel, as the Gymnasium

@@ -29,9 +29,10 @@ import numpy as np
 from gymnasium import spaces
 
 from .task import environment_task
+from .task_rendering import RendersTask
 
 
-class SpillResponseEnv(gym.Env):
+class SpillResponseEnv(RendersTask, gym.Env):
     """Response vessels recovering oil on a marlinth spill. Keyword arguments: `map` (a bundled map
     name or a map file), the task (`vessels`, `vessel_speed`, `directions`, `sweep_radius`,
     `sweep_shape`, `recovery_capacity`, `shoreline_penalty`, `max_steps`, `smoothed_density`,
@@ -92,16 +93,4 @@ class SpillResponseEnv(gym.Env):
         if self.render_mode is None:
             gym.logger.warn("render() called without a render_mode; pass render_mode='rgb_array' or 'human'")
             return None
-        if self.task.sim is None:
-            raise RuntimeError("call reset() before render()")
-        if self._renderer is None:
-            from .rendering import SpillRenderer  # matplotlib (the tools extra) only when drawing
-            self._renderer = SpillRenderer(self.task, human=self.render_mode == "human",
-                                           fps=self.metadata["render_fps"])
-        frame = self._renderer.draw(self.task)
-        return frame if self.render_mode == "rgb_array" else None
-
-    def close(self):
-        if self._renderer is not None:
-            self._renderer.close()
-            self._renderer = None
+        return self._render_frame()
