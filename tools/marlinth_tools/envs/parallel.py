@@ -74,7 +74,9 @@ class SpillResponseParallelEnv(RendersTask, ParallelEnv):
         for agent, action in actions.items():
             if agent not in self._index:
                 raise ValueError(f"unknown agent {agent!r}; agents are {', '.join(self.possible_agents)}")
-            if not self.action_space(agent).contains(np.int64(action)):
+            # Checked as given, before any cast: int(3.7), int("4") and int(True) would all pass.
+            # A bool is no move, though Python counts True as an int.
+            if isinstance(action, (bool, np.bool_)) or not self.action_space(agent).contains(action):
                 raise ValueError(f"action of {agent} must be a move from 0 to {len(self.task.moves) - 1}, got {action!r}")
             moves[self._index[agent]] = int(action)
         outcome = self.task.advance(moves)

@@ -75,7 +75,7 @@ class SpillResponseEnv(RendersTask, gym.Env):
         moves = np.asarray(action).tolist()
         count = len(self.task.moves)
         if not (isinstance(moves, list) and len(moves) == self.task.settings.vessels
-                and all(isinstance(m, int) and 0 <= m < count for m in moves)):
+                and all(isinstance(m, int) and not isinstance(m, bool) and 0 <= m < count for m in moves)):
             raise ValueError(f"action must be {self.task.settings.vessels} moves from 0 to {count - 1}, got {moves}")
         outcome = self.task.advance(moves)
         if self.render_mode == "human":
