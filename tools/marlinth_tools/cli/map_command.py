@@ -4,9 +4,11 @@ georeference beside it."""
 from __future__ import annotations
 
 import argparse
+import os
 from pathlib import Path
 
 from ..maps import MapError
+from .interrupts import interrupts_held, raise_if_interrupted
 from .options import finite_float, positive_float
 
 
@@ -36,10 +38,7 @@ def map_command(args: argparse.Namespace) -> int:
         raise MapError(f"building maps needs {missing.name}: install the geo extra "
                        f"(pip install 'marlinth[geo]')") from None
     out: Path = args.out
-    if out.suffix.lower() != ".csv":
-        raise MapError(f"the map file must end in .csv, got {str(out)!r}")
-    if out.is_dir():
-        raise MapError(f"{str(out)!r} is a folder")
+    check_map_output(out)  # before the mask, which takes seconds to load
     try:
         grid, geo = build_map(*args.bbox, args.cell_deg)
     except MapBuildError as error:
@@ -47,8 +46,19 @@ def map_command(args: argparse.Namespace) -> int:
     except ModuleNotFoundError as missing:
         raise MapError(f"building maps needs {missing.name}: install the geo extra "
                        f"(pip install 'marlinth[geo]')") from None
-    out.parent.mkdir(parents=True, exist_ok=True)
-    geo_path = write_map_files(grid, geo, out)
+    raise_if_interrupted()  # one swallowed by a finaliser while the mask was read
+    missing_folders = [folder for folder in out.parents if not folder.exists()]
+    try:
+        out.parent.mkdir(parents=True, exist_ok=True)
+        geo_path = write_map_files(grid, geo, out)
+    except BaseException:
+        with interrupts_held():
+            for folder in missing_folders:  # deepest first: a folder made for the map goes again
+                try:
+                    folder.rmdir()
+                except OSError:
+                    break
+        raise
     water = int((grid == 1).sum())
     print(f"map                  {grid.shape[0]} x {grid.shape[1]} cells, {water} water ({water / grid.size:.0%})")
     print(f"box                  lon {geo.west:g} .. {geo.east:g}, lat {geo.south:g} .. {geo.north:g}")
@@ -56,3 +66,23 @@ def map_command(args: argparse.Namespace) -> int:
           f"{float(geo.cell_km_east_west()):.3f} km east-west at lat {geo.mid_latitude:g}")
     print(f"wrote                {out}\n                     {geo_path}")
     return 0
+
+
+def check_map_output(out: Path) -> None:
+    """Fails (MapError) when the map or its georeference cannot be written where asked: a name
+    that is not .csv, a folder in the way, a file where a folder should be, a folder we may not
+    write in. Nothing is written."""
+    from ..geo.georeference import georeference_path
+
+    if out.suffix.lower() != ".csv":
+        raise MapError(f"the map file must end in .csv, got {str(out)!r}")
+    for target in (out, georeference_path(out)):
+        if target.is_dir():
+            raise MapError(f"cannot write {str(target)!r}: a folder of that name is in the way")
+    for parent in out.parents:
+        if parent.exists():
+            if not parent.is_dir():
+                raise MapError(f"cannot write {str(out)!r}: {str(parent)!r} is a file, not a folder")
+            if not os.access(parent, os.W_OK | os.X_OK):
+                raise MapError(f"cannot write {str(out)!r}: no permission to write in {str(parent)!r}")
+            break

@@ -108,9 +108,12 @@ class Georeference:
             "cell_km_east_west": round(float(self.cell_km_east_west()), 3),
         }
 
+    def json_text(self) -> str:
+        return json.dumps(self.to_json(), indent=2) + "\n"
+
     def save(self, path: Path) -> None:
         """Writes the georeference file whole or not at all."""
-        write_text(path, json.dumps(self.to_json(), indent=2) + "\n")
+        write_text(path, self.json_text())
 
     @classmethod
     def from_json(cls, data: dict, where: str = "georeference") -> "Georeference":

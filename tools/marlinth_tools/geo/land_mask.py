@@ -12,7 +12,7 @@ from pathlib import Path
 
 import numpy as np
 
-from .atomic import write_text
+from .atomic import write_texts_together
 from .georeference import Georeference, georeference_path
 
 NATIVE_CELLS_PER_DEGREE = 120  # the mask's resolution
@@ -44,8 +44,12 @@ def georeference_for_box(west: float, south: float, east: float, north: float,
                             "give WEST SOUTH EAST NORTH with WEST < EAST and SOUTH < NORTH")
     # A span within a millionth of a cell of a whole number is that whole number (1.2 / 0.01 is
     # 119.99999999999999 in floating point).
-    rows = math.ceil((north - south) / cell_deg - 1e-6)
-    cols = math.ceil((east - west) / cell_deg - 1e-6)
+    row_span, col_span = (north - south) / cell_deg, (east - west) / cell_deg
+    if not row_span * col_span <= 2 * MAX_MAP_CELLS:  # also the infinite span of a vanishing cell
+        raise MapBuildError(f"cells of {cell_deg:g} degrees would make the box far more than the "
+                            f"{MAX_MAP_CELLS} a map may have: choose a smaller box or larger cells")
+    rows = math.ceil(row_span - 1e-6)
+    cols = math.ceil(col_span - 1e-6)
     if rows * cols > MAX_MAP_CELLS:
         raise MapBuildError(f"the box would be {rows} x {cols} = {rows * cols} cells, more than the "
                             f"{MAX_MAP_CELLS} a map may have: choose a smaller box or larger cells")
@@ -95,11 +99,11 @@ def map_text(grid: np.ndarray) -> str:
 
 
 def write_map_files(grid: np.ndarray, geo: Georeference, path: Path) -> Path:
-    """Writes the map `NAME.csv` and its georeference `NAME.geo.json`, each whole or not at all.
+    """Writes the map `NAME.csv` and its georeference `NAME.geo.json` together, whole or not at all:
+    a failure leaves an old pair as it was, never a new georeference beside an old map.
 
     Returns the georeference's path."""
     path = Path(path)
     geo_path = georeference_path(path)
-    geo.save(geo_path)
-    write_text(path, map_text(grid))
+    write_texts_together({path: map_text(grid), geo_path: geo.json_text()})
     return geo_path
