@@ -2,6 +2,6 @@
 
 import sys
 
-from .cli import main
+from .cli import main  # takes Ctrl-C over first thing, as the command
 
 sys.exit(main())

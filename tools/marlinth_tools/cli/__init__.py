@@ -1,5 +1,11 @@
-"""The command line `marlinth-sim` (also `python -m marlinth_tools`): `run` and `ensemble`."""
+"""The command line `marlinth-sim` (also `python -m marlinth_tools`): `run`, `ensemble` and `map`."""
 
-from .main import build_parser, main
+# First of all, before anything heavy is imported: as the command, a Ctrl-C from here on ends the
+# process with one line and exit code 130 (see interrupts).
+from .interrupts import start_as_command
+
+start_as_command()
+
+from .main import build_parser, main  # noqa: E402
 
 __all__ = ["build_parser", "main"]

@@ -1,7 +1,8 @@
 """The parser of `marlinth-sim` (also `python -m marlinth_tools`) and its entry point, `main`.
 
 Bad input ends with one line on stderr: exit code 2 for arguments argparse rejects, 1 for a map or
-scenario that cannot be used, never a traceback."""
+scenario that cannot be used, never a traceback; Ctrl-C ends with "marlinth-sim: interrupted" and
+exit code 130 (see interrupts)."""
 
 from __future__ import annotations
 
@@ -12,7 +13,7 @@ from ..ensemble.setup import EnsembleError
 from ..maps import MapError
 from ..scenario import ScenarioError
 from .ensemble_command import add_ensemble_command, ensemble_command
-from .interrupts import interrupts_noted
+from .interrupts import end_interrupted, interrupts_noted
 from .map_command import add_map_command, map_command
 from .options import OneLineErrorParser
 from .run_command import add_run_command, run_command
@@ -33,9 +34,9 @@ COMMANDS = {"run": run_command, "ensemble": ensemble_command, "map": map_command
 
 
 def main(argv: list[str] | None = None) -> int:
-    parser = build_parser()
-    args = parser.parse_args(argv)
     try:
+        parser = build_parser()
+        args = parser.parse_args(argv)
         with interrupts_noted():
             return COMMANDS[args.command](args)
     except (MapError, ScenarioError, EnsembleError) as error:
@@ -44,6 +45,5 @@ def main(argv: list[str] | None = None) -> int:
         print(f"{parser.prog}: error: {error.strerror or error}: {error.filename or ''}".rstrip(": "),
               file=sys.stderr)
     except KeyboardInterrupt:
-        print(f"{parser.prog}: interrupted", file=sys.stderr)
-        return 130
+        return end_interrupted()  # as the command, the process ends here
     return 1

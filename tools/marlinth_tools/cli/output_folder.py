@@ -16,14 +16,13 @@ from __future__ import annotations
 
 import os
 import shutil
-import signal
 import tempfile
-import threading
 from contextlib import contextmanager
 from pathlib import Path
 from typing import Iterator, Sequence
 
 from ..scenario import ScenarioError
+from .interrupts import interrupts_held, raise_if_interrupted
 
 
 class OutputFolder:
@@ -46,23 +45,25 @@ class OutputFolder:
     @contextmanager
     def staging(self) -> Iterator[Path]:
         self.check()
-        created = self._make_folder()
+        created: list[Path] = []
+        staging = None
         try:
-            staging = Path(tempfile.mkdtemp(prefix=".partial-", dir=self.folder))
-        except BaseException:
-            self._remove_created(created)
-            raise
-        try:
+            with interrupts_held():  # what is made here is known, to be removed again
+                created = self._make_folder()
+                staging = Path(tempfile.mkdtemp(prefix=".partial-", dir=self.folder))
             yield staging
-            with _interrupts_held():
+            raise_if_interrupted()  # one swallowed by a finaliser while the files were written
+            with interrupts_held():
                 for name in self.names:
                     if (staging / name).exists():
                         os.replace(staging / name, self.folder / name)
+                shutil.rmtree(staging, ignore_errors=True)
         except BaseException:
-            shutil.rmtree(staging, ignore_errors=True)
-            self._remove_created(created)
+            with interrupts_held():  # a second Ctrl-C must not cut the cleanup short
+                if staging is not None:
+                    shutil.rmtree(staging, ignore_errors=True)
+                self._remove_created(created)
             raise
-        shutil.rmtree(staging, ignore_errors=True)
 
     def _make_folder(self) -> list[Path]:
         """Makes the folder and any missing parents; returns those it made, deepest first."""
@@ -81,18 +82,3 @@ class OutputFolder:
                 folder.rmdir()
             except OSError:
                 break  # not empty (someone else wrote there) or gone: leave it and its parents
-
-
-@contextmanager
-def _interrupts_held() -> Iterator[None]:
-    """Holds SIGINT back for the block (in the main thread; elsewhere signals go to the main thread
-    anyway); a SIGINT that arrived meanwhile is delivered on leaving."""
-    holdable = hasattr(signal, "pthread_sigmask") and threading.current_thread() is threading.main_thread()
-    if not holdable:
-        yield
-        return
-    previous = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
-    try:
-        yield
-    finally:
-        signal.pthread_sigmask(signal.SIG_SETMASK, previous)
