@@ -20,7 +20,7 @@ from ..geo import GeoreferenceError, load_georeference
 from ..geo.lonlat import LonLatError, parse_lonlat
 from ..maps import MapSource, read_map_grid
 from ..scenario import Parameters, ResetInputs, ScenarioError
-from .options import DEFAULTS, finite_float, positive_float
+from .options import DEFAULTS, finite_float, step_length
 
 NETCDF_NAME = "run.nc"
 # An ensemble in real units with forcing that changes in time holds the fields of every step.
@@ -55,8 +55,8 @@ def add_geo_options(command: argparse.ArgumentParser) -> None:
     units = command.add_argument_group(
         "real units (georeferenced maps): time steps in hours or minutes, velocities in m/s")
     step = units.add_mutually_exclusive_group()
-    step.add_argument("--step-hours", type=positive_float, metavar="H", help="length of a time step in hours")
-    step.add_argument("--step-minutes", type=positive_float, metavar="M", help="length of a time step in minutes")
+    step.add_argument("--step-hours", type=step_length(3600.0), metavar="H", help="length of a time step in hours")
+    step.add_argument("--step-minutes", type=step_length(60.0), metavar="M", help="length of a time step in minutes")
     units.add_argument("--current-ms", type=finite_float, nargs=2, metavar=("EAST", "NORTH"),
                        help="a uniform sea current in m/s (default: none, unless --currents-nc)")
     units.add_argument("--wind-ms", type=finite_float, nargs=2, metavar=("EAST", "NORTH"),

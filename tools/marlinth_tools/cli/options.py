@@ -7,7 +7,6 @@ from __future__ import annotations
 import argparse
 import math
 import re
-import zipfile
 from pathlib import Path
 
 import numpy as np
@@ -53,6 +52,17 @@ def positive_float(text: str) -> float:
     if value <= 0:
         raise argparse.ArgumentTypeError(f"expected a number above 0, got {text!r}")
     return value
+
+
+def step_length(unit_seconds: float):
+    """A time step in hours or minutes, above 0 and finite in seconds too (1e306 hours is not)."""
+    def parse(text: str) -> float:
+        value = positive_float(text)
+        if not math.isfinite(value * unit_seconds):
+            raise argparse.ArgumentTypeError(f"expected a time step that is finite in seconds, got {text!r}")
+        return value
+    parse.__name__ = "number"
+    return parse
 
 
 def float_in(low: float, high: float):
@@ -163,15 +173,7 @@ def reset_inputs_from(args: argparse.Namespace) -> ResetInputs:
     particles = np.array(args.particles, dtype=np.float64).T if args.particles else None
     u = v = None
     if args.currents is not None:
-        try:
-            with np.load(args.currents) as fields:
-                u = np.asarray(fields["u"], dtype=np.float64)
-                v = np.asarray(fields["v"], dtype=np.float64)
-        except KeyError as missing:
-            raise ScenarioError(f"currents file {str(args.currents)!r} has no array {missing}") from None
-        except OSError as error:
-            raise ScenarioError(f"cannot read currents file {str(args.currents)!r}: "
-                                f"{error.strerror or error}") from None
-        except (ValueError, zipfile.BadZipFile):
-            raise ScenarioError(f"currents file {str(args.currents)!r} is not an .npz of arrays") from None
+        from .currents_file import load_currents
+
+        v, u = load_currents(args.currents)
     return ResetInputs(sources=sources, wind=wind, particles=particles, v=v, u=u)

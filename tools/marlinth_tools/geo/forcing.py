@@ -89,8 +89,10 @@ class NetcdfForcing:
             dataset = xarray.open_dataset(self.path, decode_times=True)
         except FileNotFoundError:
             raise ForcingError(f"{label} does not exist") from None
-        except (OSError, ValueError) as error:
-            raise ForcingError(f"cannot read {label} as NetCDF: {error}") from None
+        except OSError as error:
+            raise ForcingError(f"cannot read {label} as NetCDF: {error.strerror or error}") from None
+        except ValueError:  # xarray's several lines of advice on engines: the file is simply not NetCDF
+            raise ForcingError(f"cannot read {label}: it is not a NetCDF file") from None
         self._dataset = dataset
         try:
             self._read(dataset, kind, label, geo)

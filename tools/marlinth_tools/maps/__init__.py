@@ -6,6 +6,7 @@ water, because the module does not hand its map back (see reader)."""
 from __future__ import annotations
 
 import json
+import os
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -39,12 +40,18 @@ def bundled_catalog() -> dict[str, dict]:
     return json.loads(catalog.read_text(encoding="utf-8")) if catalog.exists() else {}
 
 
+def printable_name(path: Path) -> str:
+    """The file name as text that can be printed and drawn: bytes that are not UTF-8 (which Python
+    keeps as lone surrogates, and a font cannot draw) shown as \\xNN."""
+    return os.fsencode(path.name).decode("utf-8", "backslashreplace")
+
+
 def resolve_map(name_or_path: str) -> MapSource:
     """A path to an existing file wins over a bundled name, so a local file called like a bundled
     map is never shadowed."""
     path = Path(name_or_path)
     if path.is_file():
-        return MapSource(path=path, name=path.name, description="")
+        return MapSource(path=path, name=printable_name(path), description="")
     if path.exists():
         raise MapError(f"map {name_or_path!r} is not a file")
     if name_or_path in bundled_map_names():
