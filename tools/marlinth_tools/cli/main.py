@@ -2,7 +2,7 @@
 
 Bad input ends with one line on stderr: exit code 2 for arguments argparse rejects, 1 for a map or
 scenario that cannot be used, never a traceback; Ctrl-C ends with "marlinth-sim: interrupted" and
-exit code 130 (see interrupts)."""
+exit code 130 (see interrupted_exit)."""
 
 from __future__ import annotations
 
@@ -13,7 +13,8 @@ from ..ensemble.setup import EnsembleError
 from ..maps import MapError
 from ..scenario import ScenarioError
 from .ensemble_command import add_ensemble_command, ensemble_command
-from .interrupts import end_interrupted, interrupts_noted
+from .interrupted_exit import end_interrupted
+from .interrupts import interrupts_noted
 from .map_command import add_map_command, map_command
 from .options import OneLineErrorParser
 from .run_command import add_run_command, run_command

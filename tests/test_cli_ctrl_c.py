@@ -1,0 +1,161 @@
+"""Ctrl-C at any moment of `marlinth-sim` as a process: while it starts (importing), while it runs,
+while it writes its files. Every time it ends with exit code 130 and the one line "marlinth-sim:
+interrupted" on stderr, no traceback, no abort, and the output folder as it was.
+
+What happens before the command's own package is loaded (the interpreter's start-up, its site
+packages) is the interpreter's; the delays start once that is over, measured on this machine."""
+
+import os
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+INTERRUPTED = "marlinth-sim: interrupted\n"
+OLD_FILES = {"final_state.npz": b"earlier run", ".hidden": b"kept", "notes.txt": b"mine"}
+TIMEOUT = 90  # seconds for one interrupted command, far above what it needs
+
+
+def command_environment() -> dict:
+    """The environment of the commands started here. A development install that rebuilds the
+    extension on import runs CMake in a child process, which prints on the same stderr when its
+    parent ends under it; the commands then load the built extension directly."""
+    env = dict(os.environ)
+    rebuilding = [finder for finder in sys.meta_path
+                  if getattr(finder, "rebuild_flag", False) and getattr(finder, "path", None)]
+    if rebuilding:
+        import marlinth
+        import marlinth_tools
+
+        env["SKBUILD_EDITABLE_SKIP"] = os.pathsep.join(str(finder.path) for finder in rebuilding)
+        paths = [os.path.dirname(marlinth.__file__), os.path.dirname(os.path.dirname(marlinth_tools.__file__)),
+                 env.get("PYTHONPATH", "")]
+        env["PYTHONPATH"] = os.pathsep.join(path for path in paths if path)
+    return env
+
+
+ENV = command_environment()
+SCRIPT = Path(sys.executable).with_name("marlinth-sim")
+
+
+def entry_point(module: bool) -> list[str]:
+    if module or not SCRIPT.exists():
+        return [sys.executable, "-m", "marlinth_tools"]
+    return [str(SCRIPT)]
+
+
+@pytest.fixture(scope="module")
+def started():
+    """Seconds the interpreter takes to start here (site packages included), best of two, doubled:
+    past that the command's own code runs."""
+    times = []
+    for _ in range(2):
+        begin = time.monotonic()
+        subprocess.run([sys.executable, "-c", "import re"], env=ENV, check=True, timeout=TIMEOUT)
+        times.append(time.monotonic() - begin)
+    return 2 * min(times)
+
+
+@pytest.fixture
+def old_folder(tmp_path):
+    folder = tmp_path / "out"
+    folder.mkdir()
+    for name, data in OLD_FILES.items():
+        (folder / name).write_bytes(data)
+    return folder
+
+
+def snapshot(folder: Path) -> dict:
+    return {str(p.relative_to(folder)): (p.read_bytes() if p.is_file() else None)
+            for p in sorted(folder.rglob("*"))} if folder.exists() else None
+
+
+def interrupt(args, when, module=False):
+    """Starts the command, sends SIGINT when `when(process)` returns True (polled), and returns
+    (exit code, stdout, stderr)."""
+    process = subprocess.Popen([*entry_point(module), *map(str, args)], env=ENV, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + TIMEOUT
+        while not when(process):
+            assert process.poll() is None, "the command ended before the interrupt: make it longer"
+            assert time.monotonic() < deadline, "the moment to interrupt never came"
+            time.sleep(0.002)
+        assert process.poll() is None, "the command ended before the interrupt: make it longer"
+        process.send_signal(signal.SIGINT)
+        stdout, stderr = process.communicate(timeout=TIMEOUT)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.communicate()
+    return process.returncode, stdout.decode(errors="replace"), stderr.decode(errors="replace")
+
+
+def after(seconds):
+    begin = time.monotonic()
+    return lambda process: time.monotonic() - begin >= seconds
+
+
+LONG_RUN = ["run", "synthetic_bay", "--steps", 10**6, "--frames", 2, "--seed", 1, "--no-progress"]
+
+
+# Delays past the interpreter's start-up: importing the tools, numpy, matplotlib and the module
+# (about 2 s here), then the run.
+@pytest.mark.parametrize("delay", [0.0, 0.15, 0.5, 1.0, 2.0, 3.5])
+def test_ctrl_c_while_the_run_starts_or_steps(started, old_folder, delay):
+    before = snapshot(old_folder)
+    code, stdout, stderr = interrupt([*LONG_RUN, "--out", old_folder], after(started + delay))
+    assert (code, stderr) == (130, INTERRUPTED), stderr
+    assert snapshot(old_folder) == before
+
+
+@pytest.mark.parametrize("extra", [0.0, 0.4])
+def test_ctrl_c_while_the_files_are_written(old_folder, extra):
+    """SIGINT once the hidden folder the files are written to appears (then `extra` seconds later):
+    the pictures and arrays are being written."""
+    before = snapshot(old_folder)
+    seen = []
+
+    def writing(process):
+        if not seen and any(p.name.startswith(".partial-") for p in old_folder.iterdir()):
+            seen.append(time.monotonic())
+        return bool(seen) and time.monotonic() - seen[0] >= extra
+
+    code, _, stderr = interrupt(["run", "synthetic_bay", "--steps", 30, "--frames", 31, "--seed", 1,
+                                 "--no-progress", "--out", old_folder], writing)
+    assert (code, stderr) == (130, INTERRUPTED), stderr
+    assert snapshot(old_folder) == before
+
+
+def test_ctrl_c_in_a_fresh_folder_leaves_no_folder(started, tmp_path):
+    out = tmp_path / "new" / "out"
+    code, _, stderr = interrupt([*LONG_RUN, "--out", out], after(started + 2.5))
+    assert (code, stderr) == (130, INTERRUPTED), stderr
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_ctrl_c_as_python_dash_m(started, old_folder):
+    before = snapshot(old_folder)
+    code, _, stderr = interrupt([*LONG_RUN, "--out", old_folder], after(started + 0.3), module=True)
+    assert (code, stderr) == (130, INTERRUPTED), stderr
+    assert snapshot(old_folder) == before
+
+
+def test_ctrl_c_while_an_ensemble_runs_on_threads(started, old_folder):
+    before = snapshot(old_folder)
+    code, _, stderr = interrupt(["ensemble", "synthetic_bay", "--members", 10**6, "--steps", 30, "--workers", 2,
+                                 "--no-progress", "--out", old_folder], after(started + 3.0))
+    assert (code, stderr) == (130, INTERRUPTED), stderr
+    assert snapshot(old_folder) == before
+
+
+def test_ctrl_c_while_map_loads_the_mask(started, tmp_path):
+    pytest.importorskip("global_land_mask")
+    (tmp_path / "m.csv").write_text("1\n")
+    code, _, stderr = interrupt(["map", "--bbox", -9.6, 38.4, -8.9, 38.9, "--cell-deg", 0.005,
+                                 "--out", tmp_path / "m.csv"], after(started + 1.5))
+    assert (code, stderr) == (130, INTERRUPTED), stderr
+    assert snapshot(tmp_path) == {"m.csv": b"1\n"}
