@@ -8,13 +8,17 @@ in the calling thread.
 
 from __future__ import annotations
 
+import gc
+import time
 import uuid
+from contextlib import contextmanager
 from concurrent.futures import FIRST_COMPLETED, ThreadPoolExecutor, wait
 from dataclasses import replace
 from typing import Callable, Iterator
 
 from .members import run_block
 from .partials import Partial
+from .scheduler_probe import ProbeError, probe_scheduler
 from .setup import EnsembleError, EnsembleSetup
 
 Finished = Iterator[tuple[int, Partial]]
@@ -57,23 +61,83 @@ def run_threads(setup: EnsembleSetup, workers: int, on_members: Callable[[int], 
 
 
 def connect(address: str, timeout: float):
-    """A client of the scheduler at `address`, or one clear error when there is none within `timeout`."""
+    """A client of the scheduler at `address`, or one clear error when there is none within `timeout`.
+
+    The scheduler's greeting is checked first (see scheduler_probe), within the timeout; only then
+    is Dask's client built, with what is left of it."""
     try:
         from distributed import Client
     except ModuleNotFoundError:
         raise EnsembleError("running on a Dask cluster needs dask.distributed: install the ensemble extra "
                             "(pip install 'marlinth[ensemble]')") from None
-    check_address(address)
+    scheme, host, port = check_address(address)
+
+    def unreachable(reason: str) -> EnsembleError:
+        return EnsembleError(f"cannot reach the Dask scheduler at {address!r} within {timeout:g} s: {reason}")
+
+    deadline = time.monotonic() + timeout
+    if scheme in ("tcp", "tls"):
+        ssl_context = None
+        if scheme == "tls":
+            from distributed.security import Security
+
+            ssl_context = Security().get_connection_args("client").get("ssl_context")
+            if ssl_context is None:
+                raise unreachable("tls:// needs Dask's TLS settings (distributed.comm.tls.ca-file, "
+                                  "client.cert and client.key)")
+        try:
+            probe_scheduler(scheme, host, port, timeout, ssl_context)
+        except ProbeError as error:
+            raise unreachable(str(error)) from None
+    left = max(deadline - time.monotonic(), 0.001)
+    client = Client.__new__(Client)
+    reason = None
+    with _dask_logs_held():
+        try:
+            client.__init__(address, timeout=f"{left}s", set_as_default=False)
+        except Exception as error:  # whatever a server that greets and then fails makes Dask raise
+            reason = str(error).splitlines()[0] if str(error) else type(error).__name__
+        if reason is not None:
+            # The half-made client and the connection it was given are closed and collected now,
+            # while Dask's complaints about them ("Closing dangling stream") are not shown.
+            _discard(client)
+            del client
+            gc.collect()
+    if reason is not None:
+        raise unreachable(reason)
+    return client
+
+
+@contextmanager
+def _dask_logs_held():
+    """Dask logs what goes wrong while it connects (a greeting it cannot decode, with its traceback)
+    and then raises it; the error it raises is reported in one line, so the log is not shown."""
+    import logging
+
+    dask_logger = logging.getLogger("distributed")
+    level = dask_logger.level
+    dask_logger.setLevel(logging.CRITICAL + 1)
     try:
-        return Client(address, timeout=f"{timeout}s", set_as_default=False)
-    except (OSError, TimeoutError, ValueError, TypeError) as error:
-        reason = str(error).splitlines()[0] if str(error) else type(error).__name__
-        raise EnsembleError(f"cannot reach the Dask scheduler at {address!r} within {timeout:g} s: {reason}") from None
+        yield
+    finally:
+        dask_logger.setLevel(level)
 
 
-def check_address(address: str) -> None:
-    """A malformed address fails here, with one clear error: given to `Client`, it fails half-way
-    through the construction, and the half-built client then complains again when it is collected."""
+def _discard(client) -> None:
+    """Closes a client whose construction failed, so that nothing of it complains when it is
+    collected: its `__del__` closes it again unless it counts as closed."""
+    for close in (lambda: client.close(timeout=1), lambda: client._loop_runner.stop()):
+        try:
+            close()
+        except Exception:  # noqa: BLE001  half-made: whatever is missing needs no closing
+            pass
+    client.status = "closed"
+
+
+def check_address(address: str) -> tuple[str, str, int | None]:
+    """(scheme, host, port) of a scheduler address. A malformed address fails here, with one clear
+    error: given to `Client`, it fails half-way through the construction, and the half-built client
+    then complains again when it is collected."""
     from distributed.comm.addressing import parse_address, parse_host_port
     from distributed.comm.registry import get_backend
 
@@ -84,10 +148,11 @@ def check_address(address: str) -> None:
         if scheme not in ("tcp", "tls", "ws", "wss", "ucx"):
             raise ValueError(f"a scheduler of another process is reached over tcp, tls, ws, wss or ucx, "
                              f"not {scheme}")
-        parse_host_port(location)
+        host, port = parse_host_port(location)
     except (ValueError, TypeError) as error:
         raise EnsembleError(f"{address!r} is not a Dask scheduler address such as tcp://HOST:8786: "
                             f"{str(error).splitlines()[0] if str(error) else type(error).__name__}") from None
+    return scheme, host, port
 
 
 def run_dask(setup: EnsembleSetup, scheduler, on_members: Callable[[int], None], connect_timeout: float,
