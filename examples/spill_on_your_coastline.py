@@ -7,27 +7,35 @@
 1. Cuts a map of the box out of the land mask shipped with global-land-mask and writes it with its
    georeference (DIR/coast.csv and DIR/coast.geo.json).
 2. Reads the currents and the wind from CF NetCDF files (eastward/northward components on a regular
-   lon/lat grid, with a time axis or without). Without --currents-nc / --wind-nc it writes stand-ins
-   first, so that the script runs offline: a tidal current turning every 6.2 hours and a steady
-   north-westerly wind. Real files from an ocean or weather model work the same way.
+   lon/lat grid, with a time axis or without). Without --currents-nc / --wind-nc it makes stand-ins
+   (kept in DIR), so that the script runs offline: a tidal current turning every 6.2 hours and a
+   steady north-westerly wind. Real files from an ocean or weather model work the same way.
 3. Runs the spill from LON,LAT in steps of --step-minutes, the fields updated before every step,
    and writes DIR/run.nc (CF-1.8: density on lat/lon, particles in lon/lat, every setting), then
    prints where the oil is every few hours.
 
-Defaults: the mouth of the Tagus off Lisbon, 24 hours in 10-minute steps.
+Defaults: the mouth of the Tagus off Lisbon, 24 hours in 10-minute steps. Every input (the box, the
+spill point, the forcing files and whether they cover the run, the output folder) is checked before
+anything is written; one that cannot be used ends in one line and exit code 1 (2 for a malformed
+option).
 """
 
 from __future__ import annotations
 
 import argparse
+import math
+import os
+import shutil
+import sys
+import tempfile
 from pathlib import Path
 
 import numpy as np
 
 from marlinth_tools.geo.field_updates import ForcingSchedule
-from marlinth_tools.geo.forcing import NetcdfForcing
-from marlinth_tools.geo.land_mask import build_map, write_map_files
-from marlinth_tools.geo.lonlat import cell_of_lonlat, parse_lonlat
+from marlinth_tools.geo.forcing import ForcingError, NetcdfForcing
+from marlinth_tools.geo.land_mask import MapBuildError, build_map, write_map_files
+from marlinth_tools.geo.lonlat import LonLatError, cell_of_lonlat, parse_lonlat
 from marlinth_tools.geo.run_netcdf import RunFrames, write_run_netcdf
 from marlinth_tools.geo.units import NO_WIND, REAL_UNIT_DT, REAL_UNIT_KC, REAL_UNIT_KW, CellScaling
 from marlinth_tools.maps import MapSource
@@ -67,59 +75,137 @@ def write_stand_in_forcing(folder: Path, bbox, hours: float) -> tuple[Path, Path
     return files[0], files[1]
 
 
-def main(argv=None) -> None:
+def number(low: float, high: float = math.inf, *, above: bool = False):
+    """An argparse type: a finite number from `low` (or above it) to `high`."""
+    def parse(text: str) -> float:
+        try:
+            value = float(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"expected a number, got {text!r}") from None
+        if not math.isfinite(value) or value < low or (above and value == low) or value > high:
+            bound = f"above {low:g}" if above else f"from {low:g}"
+            raise argparse.ArgumentTypeError(f"expected a finite number {bound}"
+                                             f"{'' if high == math.inf else f' to {high:g}'}, got {text!r}")
+        return value
+    parse.__name__ = "number"
+    return parse
+
+
+def lonlat(text: str) -> tuple[float, float]:
+    try:
+        return parse_lonlat(text)
+    except LonLatError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+
+
+class InputError(Exception):
+    """An input that cannot be used; the message is for the user."""
+
+
+def check_output_folder(folder: Path) -> None:
+    for place in (folder, *folder.parents):
+        if place.exists():
+            if not place.is_dir():
+                raise InputError(f"output folder {str(folder)!r}: {str(place)!r} is a file")
+            if not os.access(place, os.W_OK | os.X_OK):
+                raise InputError(f"output folder {str(folder)!r}: no permission to write in {str(place)!r}")
+            return
+
+
+def open_forcing(path: Path, kind: str, geo, grid) -> NetcdfForcing:
+    try:
+        return NetcdfForcing(path, kind, geo, grid)
+    except ForcingError as error:
+        raise InputError(str(error)) from None
+
+
+def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--bbox", type=float, nargs=4, default=[-9.6, 38.4, -8.9, 38.9],
+    parser.add_argument("--bbox", type=number(-180, 180), nargs=4, default=[-9.6, 38.4, -8.9, 38.9],
                         metavar=("WEST", "SOUTH", "EAST", "NORTH"))
-    parser.add_argument("--cell-deg", type=float, default=0.005)
-    parser.add_argument("--spill", type=parse_lonlat, default=(-9.3, 38.62), metavar="LON,LAT")
+    parser.add_argument("--cell-deg", type=number(0, above=True), default=0.005)
+    parser.add_argument("--spill", type=lonlat, default=(-9.3, 38.62), metavar="LON,LAT")
     parser.add_argument("--currents-nc", type=Path)
     parser.add_argument("--wind-nc", type=Path)
-    parser.add_argument("--hours", type=float, default=24.0)
-    parser.add_argument("--step-minutes", type=float, default=10.0)
-    parser.add_argument("--windage", type=float, default=0.03)
+    parser.add_argument("--hours", type=number(0, above=True), default=24.0)
+    parser.add_argument("--step-minutes", type=number(0, above=True), default=10.0)
+    parser.add_argument("--windage", type=number(0), default=0.03)
     parser.add_argument("--out", type=Path, default=Path("out/coastline"))
     args = parser.parse_args(argv)
-    args.out.mkdir(parents=True, exist_ok=True)
+    try:
+        run(args)
+    except (InputError, MapBuildError, LonLatError) as error:
+        print(f"{parser.prog}: error: {error}", file=sys.stderr)
+        return 1
+    except OSError as error:
+        print(f"{parser.prog}: error: {error.strerror or error}: {error.filename or ''}".rstrip(": "), file=sys.stderr)
+        return 1
+    return 0
 
-    # 1. The map and its georeference.
-    grid, geo = build_map(*args.bbox, args.cell_deg)
-    map_path = args.out / "coast.csv"
-    write_map_files(grid, geo, map_path)
-    print(f"map: {grid.shape[0]} x {grid.shape[1]} cells of {geo.cell_deg:g} degrees "
-          f"({geo.cell_km_north_south():.2f} x {float(geo.cell_km_east_west()):.2f} km), "
-          f"{grid.mean():.0%} water -> {map_path}")
 
-    # 2. Forcing: the files given, or stand-ins.
-    currents_file, wind_file = args.currents_nc, args.wind_nc
-    if currents_file is None or wind_file is None:
-        stand_in_currents, stand_in_wind = write_stand_in_forcing(args.out, args.bbox, args.hours)
-        currents_file = currents_file or stand_in_currents
-        wind_file = wind_file or stand_in_wind
+def run(args) -> None:
+    # 0. Every input is checked before anything is written (the mask takes some seconds to load).
+    for path in (args.currents_nc, args.wind_nc):
+        if path is not None and not path.is_file():
+            raise InputError(f"forcing file {str(path)!r} does not exist" if not path.exists()
+                             else f"forcing file {str(path)!r} is not a file")
+    check_output_folder(args.out)
     step_seconds = args.step_minutes * 60.0
     steps = int(round(args.hours * 3600.0 / step_seconds))
-    schedule = ForcingSchedule(CellScaling(geo, step_seconds),
-                               NetcdfForcing(currents_file, "currents", geo, grid),
-                               NetcdfForcing(wind_file, "wind", geo, grid), args.windage)
-    schedule.prepare(steps)  # fails here, before the run, when a file does not cover it
-    v, u = schedule.initial_fields()
-    print(f"forcing: {currents_file.name} and {wind_file.name}, "
-          f"from {np.datetime_as_string(schedule.start, unit='s')}")
+    if steps < 1:
+        raise InputError(f"{args.hours:g} hours are less than one step of {args.step_minutes:g} minutes")
 
-    # 3. The run: the module's dt, kw and kc are 1 and the fields are each step's displacement.
+    # 1. The map and its georeference (written once every input has been checked, below).
+    grid, geo = build_map(*args.bbox, args.cell_deg)
     source = cell_of_lonlat(geo, grid, *args.spill, "spill")
-    params = Parameters(dt=REAL_UNIT_DT, kw=REAL_UNIT_KW, kc=REAL_UNIT_KC, gamma=0.3, flow=6.0,
-                        number_of_sources=1, max_contamination_value=20, source_fuel=2000, random_seed=7)
-    inputs = ResetInputs(sources=np.array([[source[0]], [source[1]]], dtype=np.int32), wind=NO_WIND.copy(),
-                         v=v, u=u)
-    hourly = max(1, int(round(3600.0 / step_seconds)))
-    result = run_scenario(MapSource(path=map_path, name="coast", description=""), params, inputs, steps,
-                          frames=steps // hourly + 1, before_step=schedule.before_step, keep_positions=True)
+
+    # 2. Forcing: the files given, or stand-ins (written to a scratch folder until the checks are
+    # done, then kept beside the run).
+    with tempfile.TemporaryDirectory(prefix="stand-in-forcing-") as scratch:
+        currents = open_forcing(args.currents_nc, "currents", geo, grid) if args.currents_nc else None
+        wind = open_forcing(args.wind_nc, "wind", geo, grid) if args.wind_nc else None
+        stand_ins = []
+        if currents is None or wind is None:
+            stand_in_currents, stand_in_wind = write_stand_in_forcing(Path(scratch), args.bbox, args.hours)
+            if currents is None:
+                currents = open_forcing(stand_in_currents, "currents", geo, grid)
+                stand_ins.append(stand_in_currents)
+            if wind is None:
+                wind = open_forcing(stand_in_wind, "wind", geo, grid)
+                stand_ins.append(stand_in_wind)
+        schedule = ForcingSchedule(CellScaling(geo, step_seconds), currents, wind, args.windage)
+        try:
+            schedule.prepare(steps)  # fails here, before the run, when a file does not cover it
+            v, u = schedule.initial_fields()
+        except ForcingError as error:
+            raise InputError(str(error)) from None
+
+        args.out.mkdir(parents=True, exist_ok=True)
+        map_path = args.out / "coast.csv"
+        write_map_files(grid, geo, map_path)
+        print(f"map: {grid.shape[0]} x {grid.shape[1]} cells of {geo.cell_deg:g} degrees "
+              f"({geo.cell_km_north_south():.2f} x {float(geo.cell_km_east_west()):.2f} km), "
+              f"{grid.mean():.0%} water -> {map_path}")
+        print(f"forcing: {currents.path.name} and {wind.path.name}, "
+              f"from {np.datetime_as_string(schedule.start, unit='s')}")
+
+        # 3. The run: the module's dt, kw and kc are 1 and the fields are each step's displacement.
+        params = Parameters(dt=REAL_UNIT_DT, kw=REAL_UNIT_KW, kc=REAL_UNIT_KC, gamma=0.3, flow=6.0,
+                            number_of_sources=1, max_contamination_value=20, source_fuel=2000, random_seed=7)
+        inputs = ResetInputs(sources=np.array([[source[0]], [source[1]]], dtype=np.int32), wind=NO_WIND.copy(),
+                             v=v, u=u)
+        hourly = max(1, int(round(3600.0 / step_seconds)))
+        result = run_scenario(MapSource(path=map_path, name="coast", description=""), params, inputs, steps,
+                              frames=steps // hourly + 1, before_step=schedule.before_step, keep_positions=True)
+        for dataset in (currents, wind):
+            dataset.close()
+        for stand_in in stand_ins:
+            shutil.copyfile(stand_in, args.out / stand_in.name)
 
     frames = RunFrames(grid=result.grid, steps=result.frame_steps, density=result.frames,
                        positions=result.frame_positions)
     settings = {"bbox": " ".join(map(str, args.bbox)), "cell_deg": args.cell_deg, "spill": f"{args.spill[0]},{args.spill[1]}",
-                "currents_nc": currents_file.name, "wind_nc": wind_file.name, "windage": args.windage,
+                "currents_nc": currents.path.name, "wind_nc": wind.path.name, "windage": args.windage,
                 "step_minutes": args.step_minutes, "hours": args.hours, "seed": params.random_seed}
     write_run_netcdf(args.out / "run.nc", frames, geo, settings, step_seconds=step_seconds, start=schedule.start)
 
@@ -137,5 +223,6 @@ def main(argv=None) -> None:
               f"{lat.mean():.4f} N")
     print(f"wrote {args.out / 'run.nc'} ({len(frames.steps)} frames, read it with xarray.open_dataset)")
 
+
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

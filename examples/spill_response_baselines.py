@@ -19,6 +19,7 @@ import gymnasium
 import numpy as np
 
 from marlinth_tools.envs.vessels import in_sweep, move_vessels
+from marlinth_tools.maps import MapError, resolve_map
 
 
 class GreedyPolicy:
@@ -79,12 +80,33 @@ def run_episode(env, policy, seed):
     return total, task.recovered_total / max(spilled, 1), task.arrived_total
 
 
-def main():
+def whole_number(low, high):
+    def parse(text):
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"expected a whole number, got {text!r}") from None
+        if not low <= value <= high:
+            raise argparse.ArgumentTypeError(f"expected a whole number from {low} to {high}, got {value}")
+        return value
+    return parse
+
+
+def map_name(text):
+    """A bundled map's name or a map file, checked before any episode runs."""
+    try:
+        resolve_map(text)
+    except MapError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+    return text
+
+
+def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--episodes", type=int, default=20)
-    parser.add_argument("--maps", nargs="+", default=["gulf_of_mexico", "strait_of_gibraltar"])
-    parser.add_argument("--max-steps", type=int, default=200)
-    args = parser.parse_args()
+    parser.add_argument("--episodes", type=whole_number(1, 10**6), default=20)
+    parser.add_argument("--maps", type=map_name, nargs="+", default=["gulf_of_mexico", "strait_of_gibraltar"])
+    parser.add_argument("--max-steps", type=whole_number(1, 10**7), default=200)
+    args = parser.parse_args(argv)
     print(f"{args.episodes} episodes per row, seeds 0..{args.episodes - 1}, {args.max_steps} steps at most")
     print(f"{'map':<22}{'policy':<8}{'return':>18}{'recovered':>12}{'at shore':>10}{'s/episode':>11}")
     for name in args.maps:
