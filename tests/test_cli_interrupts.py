@@ -75,3 +75,44 @@ def test_a_run_interrupted_while_stepping_leaves_the_folder(tmp_path, monkeypatc
     assert code == 130 and stderr.endswith("marlinth-sim: interrupted\n")
     assert sorted(p.name for p in folder.iterdir()) == ["final_state.npz"]
     assert (folder / "final_state.npz").read_bytes() == b"earlier run"
+
+
+@pytest.fixture
+def as_command(monkeypatch):
+    """This process taken for the command (its SIGINT handler, its hook for swallowed exceptions),
+    put back afterwards."""
+    import marlinth_tools.cli.interrupted_exit as interrupted_exit
+
+    previous_handler = signal.getsignal(signal.SIGINT)
+    reported = []  # what reaches the hook that was in place before
+    monkeypatch.setattr(sys, "unraisablehook", lambda report: reported.append(report.exc_type))
+    monkeypatch.setattr(interrupted_exit, "_run_as_command", lambda: True)
+    monkeypatch.setattr(interrupted_exit.Noted, "as_command", False)
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        interrupted_exit.start_as_command()
+        assert interrupted_exit.Noted.as_command
+        yield reported
+    finally:
+        signal.signal(signal.SIGINT, previous_handler)
+
+
+def test_as_the_command_an_interrupt_in_a_finaliser_is_noted_silently(as_command):
+    seen = []
+    with interrupts_noted():
+        with pytest.raises(KeyboardInterrupt):
+            for item in checked(range(5)):
+                seen.append(item)
+                if item == 1:
+                    swallowed_interrupt()
+    assert seen == [0, 1]
+    assert as_command == []  # not reported: no "Exception ignored ... KeyboardInterrupt"
+
+
+def test_as_the_command_other_exceptions_in_finalisers_are_still_reported(as_command):
+    class Failing:
+        def __del__(self):
+            raise ValueError("reported as usual")
+
+    Failing()
+    assert as_command == [ValueError]
