@@ -116,3 +116,30 @@ def test_as_the_command_other_exceptions_in_finalisers_are_still_reported(as_com
 
     Failing()
     assert as_command == [ValueError]
+
+
+@pytest.mark.skipif(not hasattr(signal, "pthread_kill"), reason="needs POSIX threads")
+def test_a_held_interrupt_waits_for_the_block_even_when_another_thread_takes_the_signal():
+    """Moving files into place is held against Ctrl-C; the operating system may hand the signal to
+    any thread that does not block it, and Python then runs the handler in the main thread."""
+    import threading
+    import time
+
+    from marlinth_tools.cli.interrupts import interrupts_held
+
+    stop = threading.Event()
+    other = threading.Thread(target=stop.wait)
+    other.start()
+    done = []
+    try:
+        with interrupts_noted():
+            with pytest.raises(KeyboardInterrupt):
+                with interrupts_held():
+                    signal.pthread_kill(other.ident, signal.SIGINT)
+                    for _ in range(2000):  # Python runs the handler somewhere in here
+                        time.sleep(0)
+                    done.append("the whole block")
+    finally:
+        stop.set()
+        other.join(timeout=5)
+    assert done == ["the whole block"]

@@ -21,6 +21,7 @@ INTERRUPTED_EXIT_CODE = 130
 class Noted:
     received = False    # a SIGINT came (the command's loops raise it again if it was swallowed)
     as_command = False  # the process is the command, and ends itself on an interrupt
+    holding = False     # interrupts are held back (see interrupts.interrupts_held)
 
 
 def end_at_once(signum, frame):

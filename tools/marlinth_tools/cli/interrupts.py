@@ -23,6 +23,8 @@ T = TypeVar("T")
 
 def _note_and_interrupt(signum, frame):
     Noted.received = True
+    if Noted.holding:  # raised when the block that holds interrupts back ends
+        return
     raise KeyboardInterrupt
 
 
@@ -57,14 +59,22 @@ def checked(iterable: Iterable[T]) -> Iterator[T]:
 
 @contextmanager
 def interrupts_held() -> Iterator[None]:
-    """Holds SIGINT back for the block (in the main thread, where Python handles signals): for
-    cleanup that a second Ctrl-C must not cut short. A SIGINT that arrived meanwhile is delivered on
-    leaving."""
-    if not hasattr(signal, "pthread_sigmask") or threading.current_thread() is not threading.main_thread():
+    """Holds Ctrl-C back for the block (moving files into place, cleaning up, which a second Ctrl-C
+    must not cut short); one that came meanwhile is raised as the block ends.
+
+    The signal is blocked in the main thread, and the command's handler also notes it and returns:
+    blocked in one thread, the operating system hands it to another (tqdm's monitor, a pool's
+    worker), and Python runs its handler in the main thread all the same."""
+    if threading.current_thread() is not threading.main_thread() or Noted.holding:
         yield
         return
-    previous = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+    blocking = hasattr(signal, "pthread_sigmask")
+    previous = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT}) if blocking else None
+    Noted.holding = True
     try:
         yield
     finally:
-        signal.pthread_sigmask(signal.SIG_SETMASK, previous)
+        Noted.holding = False
+        if blocking:
+            signal.pthread_sigmask(signal.SIG_SETMASK, previous)  # one pending is delivered now
+    raise_if_interrupted()

@@ -11,8 +11,8 @@ from __future__ import annotations
 import gc
 import time
 import uuid
-from contextlib import contextmanager
 from concurrent.futures import FIRST_COMPLETED, ThreadPoolExecutor, wait
+from contextlib import contextmanager
 from dataclasses import replace
 from typing import Callable, Iterator
 
@@ -90,6 +90,8 @@ def connect(address: str, timeout: float):
         except ProbeError as error:
             raise unreachable(str(error)) from None
     left = max(deadline - time.monotonic(), 0.001)
+    # Made and initialised in two steps, so that a client whose construction fails is at hand to
+    # be closed (otherwise it is closed only by its own finaliser, which may complain at exit).
     client = Client.__new__(Client)
     reason = None
     with _dask_logs_held():
