@@ -70,6 +70,19 @@ def test_a_failed_write_leaves_the_old_pair_whole(tmp_path, small_mask, monkeypa
     assert contents(tmp_path) == OLD_PAIR  # both old files, nothing beside them
 
 
+@pytest.mark.parametrize("failure", [
+    ((pathlib.Path, "write_text"), 2),
+    ((atomic.os, "replace"), 2),
+], ids=["second-write", "second-rename"])
+def test_an_interrupted_write_leaves_the_old_pair_whole(tmp_path, small_mask, monkeypatch, failure):
+    for name, text in OLD_PAIR.items():
+        (tmp_path / name).write_text(text)
+    failing_on(monkeypatch, *failure, KeyboardInterrupt())
+    code, _, stderr = run_command("map", *BOX, "--out", tmp_path / "m.csv")
+    assert (code, stderr) == (130, "marlinth-sim: interrupted\n")
+    assert contents(tmp_path) == OLD_PAIR
+
+
 @pytest.mark.parametrize("call_number", [1, 2])
 def test_a_failed_write_in_a_fresh_folder_leaves_nothing(tmp_path, small_mask, monkeypatch, call_number):
     failing_on(monkeypatch, (pathlib.Path, "write_text"), call_number, DISK_FULL)
