@@ -112,20 +112,24 @@ def test_ctrl_c_while_the_run_starts_or_steps(started, old_folder, delay):
     assert snapshot(old_folder) == before
 
 
-@pytest.mark.parametrize("extra", [0.0, 0.4])
-def test_ctrl_c_while_the_files_are_written(old_folder, extra):
-    """SIGINT once the hidden folder the files are written to appears (then `extra` seconds later):
-    the pictures and arrays are being written."""
+def staging_holds(folder: Path, names: set[str]):
+    """True once the hidden folder the files are written to exists and holds `names`."""
+    def moment(process):
+        try:
+            return any(p.name.startswith(".partial-") and names <= {f.name for f in p.iterdir()}
+                       for p in folder.iterdir() if p.is_dir())
+        except FileNotFoundError:  # moved into place meanwhile: the command is past writing
+            return False
+    return moment
+
+
+@pytest.mark.parametrize("written", [set(), {"final_density.png"}], ids=["picture", "animation"])
+def test_ctrl_c_while_the_files_are_written(old_folder, written):
+    """SIGINT once the files are being written: as the picture is drawn, and once it is written, as
+    the animation is."""
     before = snapshot(old_folder)
-    seen = []
-
-    def writing(process):
-        if not seen and any(p.name.startswith(".partial-") for p in old_folder.iterdir()):
-            seen.append(time.monotonic())
-        return bool(seen) and time.monotonic() - seen[0] >= extra
-
-    code, _, stderr = interrupt(["run", "synthetic_bay", "--steps", 30, "--frames", 31, "--seed", 1,
-                                 "--no-progress", "--out", old_folder], writing)
+    code, _, stderr = interrupt(["run", "synthetic_bay", "--steps", 60, "--frames", 61, "--seed", 1,
+                                 "--no-progress", "--out", old_folder], staging_holds(old_folder, written))
     assert (code, stderr) == (130, INTERRUPTED), stderr
     assert snapshot(old_folder) == before
 
