@@ -141,3 +141,11 @@ def test_the_command_refuses_an_ssh_port_in_one_line(tmp_path):
                                       "--connect-timeout", 1, "--no-progress", "--out", tmp_path / "out")
     assert (code, stderr) == (1, f"marlinth-sim: error: cannot reach the Dask scheduler at '{address}' within 1 s: "
                                  "it answered, but not as a Dask scheduler\n")
+
+
+def test_an_absurdly_long_timeout_still_waits_and_ends_in_one_line():
+    """A timeout beyond what sockets take (1e12 s) is a long wait, not an OverflowError."""
+    with fake_server(SSH_BANNER) as address:
+        with pytest.raises(EnsembleError, match=rf"^cannot reach the Dask scheduler at '{address}' within 1e\+12 s: "
+                                                "it answered, but not as a Dask scheduler$"):
+            connect(address, 1e12)

@@ -25,6 +25,7 @@ Finished = Iterator[tuple[int, Partial]]
 # Members per Dask task: few enough tasks that the partials sent back (one cells-sized partial per
 # task) stay far below one array per member, enough to keep every worker busy on large ensembles.
 DEFAULT_TASK_SIZE = 16
+MAX_CONNECT_WAIT = 24 * 3600.0  # seconds
 
 
 def run_sequential(setup: EnsembleSetup, on_members: Callable[[int], None]) -> Finished:
@@ -75,7 +76,9 @@ def connect(address: str, timeout: float):
     def unreachable(reason: str) -> EnsembleError:
         return EnsembleError(f"cannot reach the Dask scheduler at {address!r} within {timeout:g} s: {reason}")
 
-    deadline = time.monotonic() + timeout
+    # Longer waits are a day: sockets and event-loop timers overflow on absurd ones (1e12 s).
+    wait = min(timeout, MAX_CONNECT_WAIT)
+    deadline = time.monotonic() + wait
     if scheme in ("tcp", "tls"):
         ssl_context = None
         if scheme == "tls":
@@ -86,7 +89,7 @@ def connect(address: str, timeout: float):
                 raise unreachable("tls:// needs Dask's TLS settings (distributed.comm.tls.ca-file, "
                                   "client.cert and client.key)")
         try:
-            probe_scheduler(scheme, host, port, timeout, ssl_context)
+            probe_scheduler(scheme, host, port, wait, ssl_context)
         except ProbeError as error:
             raise unreachable(str(error)) from None
     left = max(deadline - time.monotonic(), 0.001)
