@@ -21,7 +21,7 @@ def run_settings(result: RunResult, steps: int, given: dict[str, np.ndarray | No
     (`param_random_seed`), and the reset inputs that were given (`given_sources`, `given_wind`,
     `given_particles`, `given_u`, `given_v`; absent when the simulator drew them)."""
     values = {"map_name": np.array(result.map_source.name), "steps": np.array(steps, dtype=np.int64),
-              "plain": np.array(result.plain)}
+              "plain": np.array(result.plain), "coast": np.array(result.coast)}
     values.update({f"param_{name}": np.array(value)
                    for name, value in dataclasses.asdict(result.params).items()})
     values.update({f"given_{name}": np.asarray(array) for name, array in given.items() if array is not None})
@@ -40,8 +40,26 @@ def save_arrays(result: RunResult, target: Path | BinaryIO, given: dict[str, np.
         released_per_step=np.array(tally.released_per_step, dtype=np.int64),
         left_per_step=np.array(tally.left_per_step, dtype=np.int64),
         off_map_attempts_per_step=np.array(tally.off_map_per_step, dtype=np.int64),
+        **stranding_arrays(result),
         **run_settings(result, len(result.afloat_per_step) - 1, given),
     )
+
+
+def particle_share(result: RunResult, amount: float) -> float:
+    """The oil of one particle: the spill's amount over all its particles (those placed by the
+    reset and the fuel of the sources)."""
+    tally = result.tally
+    return amount / max(tally.initial + tally.fuel, 1)
+
+
+def stranding_arrays(result: RunResult) -> dict[str, np.ndarray]:
+    """With --coast strand: the particles stranded after every step, and the step and position
+    (2 x K, row 0 x, row 1 y) of every stranded particle."""
+    if result.coast != "strand":
+        return {}
+    return {"stranded_per_step": np.array(result.stranded_per_step, dtype=np.int64),
+            "stranded_step": result.stranded_step.astype(np.int64),
+            "stranded_position": result.stranded_position.reshape(2, -1)}
 
 
 def _points(points: np.ndarray) -> str:
@@ -78,6 +96,8 @@ def summary_lines(result: RunResult, written: list[Path], seed_given: bool) -> l
         f"sources              {_points(result.final['source_points'])}",
         f"particles afloat     {result.afloat_per_step[-1]}",
     ]
+    if result.coast == "strand":
+        lines.append(f"stranded             {result.stranded} (stopped by the coast and taken out of the water)")
     if tally.known:
         lines += [
             f"released             {tally.released} (plus {tally.initial} placed by reset)",
