@@ -326,8 +326,9 @@ def _jitter(args, geo, step_seconds: float) -> tuple[float, float | None]:
         if args.diffusivity is not None:
             raise ScenarioError("give the spread either as --diffusivity (m²/s) or as --gamma (cells per step), "
                                 "not both")
-        warn(f"--gamma {args.gamma:g} is a jitter in cells per step: the spread then depends on the step "
-             "length and the cell size (--diffusivity K in m²/s does not)")
+        if args.gamma != 0:
+            warn(f"--gamma {args.gamma:g} is a jitter in cells per step: the spread then depends on the step "
+                 "length and the cell size (--diffusivity K in m²/s does not)")
         return args.gamma, None
     diffusivity = DEFAULT_DIFFUSIVITY if args.diffusivity is None else args.diffusivity
     if diffusivity < 0:
