@@ -159,6 +159,30 @@ class GeoSetup:
                          f"{self.schedule.windage:g}, the wind folded into the current fields{when}")
         return lines
 
+    def oil_lines(self, result) -> list[str]:
+        """The spill's amount: per particle, afloat, stranded; and how the spread was set."""
+        if not self.real_units:
+            return []
+        lines = []
+        if self.diffusivity is not None:
+            lines.append(f"spread               diffusivity {self.diffusivity:g} m²/s (gamma {result.params.gamma:.4g} "
+                         "cells a step)")
+        if self.oil_amount is not None:
+            from ..scenario.outputs import particle_share
+
+            amount, unit = self.oil_amount
+            share = particle_share(result, amount)
+            tally = result.tally
+            released = tally.initial + tally.released if tally.known else None
+            text = f"oil                  {amount:g} {unit} in all, {share:.4g} {unit} a particle: " \
+                   f"{result.afloat_per_step[-1] * share:.4g} {unit} afloat"
+            if result.coast == "strand":
+                text += f", {result.stranded * share:.4g} {unit} stranded"
+            if released is not None:
+                text += f", {released * share:.4g} {unit} released so far"
+            lines.append(text)
+        return lines
+
     def lonlat_arrays(self, final: dict) -> dict[str, np.ndarray]:
         """The final positions in degrees for the .npz (row 0 longitude, row 1 latitude), and the
         latitude of every row and the longitude of every column of cells."""

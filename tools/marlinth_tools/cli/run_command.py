@@ -108,6 +108,8 @@ def run_command(args: argparse.Namespace) -> int:
                           keep_positions=args.netcdf, coast=setup.coast,
                           cell_area_km2=setup.geo.cell_area_km2() if setup.real_units else None)
     result.final.update(setup.lonlat_arrays(result.final))
+    if setup.geo is not None and result.coast == "strand":
+        result.final["stranded_lonlat"] = setup.geo.lonlat_of_positions(result.stranded_position)
     georeference = map_georeference(map_source, result.grid.shape)
     given = {"sources": inputs.sources, "wind": inputs.wind, "particles": inputs.particles,
              "u": inputs.u, "v": inputs.v}
@@ -120,11 +122,14 @@ def run_command(args: argparse.Namespace) -> int:
         if args.netcdf:
             save_run_netcdf(setup, result, args, staging / NETCDF_NAME)
     written = [args.out / name for name in names]
-    lines = outputs.summary_lines(result, written, seed_given=params.random_seed != -1)
+    lines = outputs.summary_lines(result, written, seed_given=params.random_seed != -1,
+                                  step_seconds=setup.step_seconds,
+                                  wind_ms=setup.pictured.get("wind_ms") if setup.real_units else None)
     if len(result.frame_steps) < args.frames:
         lines.insert(-1, f"frames               {len(result.frame_steps)} (every state of the run: "
                          f"{args.steps} steps have {args.steps + 1}, fewer than --frames {args.frames})")
     lines[-1:-1] = setup.summary_lines(result.final)  # before the files written, the last line
+    lines[-1:-1] = setup.oil_lines(result)
     print_summary(lines)
     return 0
 

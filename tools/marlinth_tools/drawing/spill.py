@@ -45,6 +45,8 @@ WIND_COLOUR = (0.10, 0.35, 0.15)
 STRANDED_COLOUR = (0.0, 0.62, 0.45)
 # Densities below this are not drawn, so open water stays water-coloured.
 VISIBLE_DENSITY = 1e-3
+# Room on the right of a picture for its colour bar, in inches.
+COLOUR_BAR_INCHES = 1.3
 # About this many current arrows along the map's longer side.
 CURRENT_ARROWS = 24
 
@@ -89,7 +91,9 @@ def _display_ratio(grid: np.ndarray, georeference: Georeference | None) -> float
 
 
 def _new_figure(grid: np.ndarray, width_inches: float, georeference: Georeference | None = None) -> Figure:
-    height = float(np.clip(width_inches * 0.8 * _display_ratio(grid, georeference) + 1.2, 3.5, 3 * width_inches))
+    # The map takes the width less the colour bar and the labels; the title and the axis label add
+    # to its height.
+    height = float(np.clip((width_inches - 2.4) * _display_ratio(grid, georeference) + 1.4, 3.5, 3 * width_inches))
     figure = Figure(figsize=(width_inches, height), layout="constrained")
     FigureCanvasAgg(figure)
     return figure
@@ -262,8 +266,10 @@ def draw_spill(axes, scene: SpillScene, density: np.ndarray, top: float, visible
     oil's image (for a colour bar, or to update it frame by frame)."""
     _draw_map(axes, scene.grid, scene.georeference)
     _draw_currents(axes, scene)
+    # imshow sets the axes' aspect unless told: keep the map's (see _draw_map).
     image = axes.imshow(density_layer(density, scene.grid, visible), cmap=OIL_COLORMAP, vmin=0, vmax=top,
-                        interpolation="nearest", extent=_extent(scene.georeference), zorder=3)
+                        interpolation="nearest", extent=_extent(scene.georeference), zorder=3,
+                        aspect=axes.get_aspect())
     if stranded is not None:
         draw_stranded(axes, stranded, scene.georeference)
     _mark_sources(axes, scene.source_points, scene.georeference)
@@ -291,6 +297,16 @@ def oil_scale(result: RunResult, amount: tuple[float, str] | None = None) -> Oil
         return OilScale(1.0, per_area_label(None, None), 0.0)
     per_particle = particle_share(result, amount[0])
     return OilScale(per_particle, per_area_label(amount[1], per_particle), 0.0)
+
+
+def colour_bar(figure: Figure, axes, image, label: str):
+    """A colour bar as tall as the map beside it (an axes of fixed aspect is often shorter than
+    its share of the figure)."""
+    bar = axes.inset_axes([1.03, 0.0, 0.035, 1.0])
+    # The layout does not see an inset: keep room for it, its ticks and its two-line label.
+    width = figure.get_figwidth()
+    figure.get_layout_engine().set(rect=(0.0, 0.0, 1.0 - COLOUR_BAR_INCHES / width, 1.0))
+    return figure.colorbar(image, cax=bar, label=label)
 
 
 def colour_top(frames: list[np.ndarray], visible: float = VISIBLE_DENSITY) -> float:
@@ -321,7 +337,8 @@ def model_time(scene: SpillScene, step: int) -> str:
 
 def _title(result: RunResult, scene: SpillScene, index: int) -> str:
     step = result.frame_steps[index]
-    text = f"{result.map_source.name}: {model_time(scene, step)}\n{result.frame_afloat[index]} particles afloat"
+    afloat = result.frame_afloat[index]
+    text = f"{result.map_source.name}: {model_time(scene, step)}\n{afloat} particle{'' if afloat == 1 else 's'} afloat"
     if result.coast == "strand":
         text += f", {stranded_by(result, step).shape[1]} stranded"
     return text
@@ -341,7 +358,7 @@ def save_final_png(result: RunResult, path: Path, georeference: Georeference | N
     frames = [frame * scale.factor for frame in result.frames]
     stranded = stranded_by(result, result.frame_steps[-1]) if result.coast == "strand" else None
     image = draw_spill(axes, scene, frames[-1], colour_top(frames, scale.visible), scale.visible, stranded)
-    figure.colorbar(image, ax=axes, shrink=0.85, label=scale.label)
+    colour_bar(figure, axes, image, scale.label)
     axes.set_title(_title(result, scene, len(result.frames) - 1), fontsize="medium")
     figure.savefig(path, dpi=100, bbox_inches="tight", pad_inches=0.15)
 
@@ -361,7 +378,7 @@ def save_animation_gif(result: RunResult, path: Path, fps: float, georeference: 
     stranding = result.coast == "strand"
     image = draw_spill(axes, scene, frames[0], colour_top(frames, scale.visible), scale.visible,
                        result.stranded_position if stranding else None)
-    figure.colorbar(image, ax=axes, shrink=0.85, label=scale.label)
+    colour_bar(figure, axes, image, scale.label)
     axes.set_title(_title(result, scene, len(result.frames) - 1), fontsize="medium")
     canvas = figure.canvas
     canvas.draw()  # lays the figure out, with the last title (the longest count)
@@ -369,10 +386,12 @@ def save_animation_gif(result: RunResult, path: Path, fps: float, georeference: 
     above = sorted((artist for artist in axes.get_children()
                     if artist.get_zorder() > image.get_zorder() and artist.get_visible()),
                    key=lambda artist: artist.get_zorder())
+    title_at = axes.title.get_position()
     for artist in (image, axes.title, *above):
         artist.set_visible(False)
-    canvas.draw()
+    canvas.draw()  # an axes drawn without its title moves the title away: put it back after
     background = canvas.copy_from_bbox(figure.bbox)
+    axes.title.set_position(title_at)
     for artist in (image, axes.title, *above):
         artist.set_visible(True)
     dots = next((a for a in above if a.get_label() == "stranded"), None)

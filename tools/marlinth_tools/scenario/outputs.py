@@ -81,18 +81,25 @@ def notice_lines(notices) -> list[str]:
     return lines
 
 
-def summary_lines(result: RunResult, written: list[Path], seed_given: bool) -> list[str]:
+def summary_lines(result: RunResult, written: list[Path], seed_given: bool, step_seconds: float | None = None,
+                  wind_ms: tuple[float, float] | None = None) -> list[str]:
+    """In real units (`step_seconds`), the steps are given in time and the wind as given (`wind_ms`,
+    east and north), not as the module's wind, which is then (0, 0)."""
     tally = result.tally
     grid = result.grid
     steps = len(result.afloat_per_step) - 1
     seed = result.params.random_seed
     wind = result.final["wind_speed"]
+    step_text = (f"dt {result.params.dt:g}" if step_seconds is None
+                 else f"{step_seconds / 60:g} minutes each, {steps * step_seconds / 3600:g} h in all")
+    wind_text = (f"{wind[0]:.6g} along x, {wind[1]:.6g} along y" if wind_ms is None
+                 else f"{wind_ms[0]:.6g} m/s east, {wind_ms[1]:.6g} m/s north")
     lines = [
         f"map                  {result.map_source.name}: {grid.shape[0]} x {grid.shape[1]} cells, "
         f"{int((grid == 1).sum())} water",
-        f"steps                {steps} (dt {result.params.dt:g})",
+        f"steps                {steps} ({step_text})",
         f"seed                 {seed}" + ("" if seed_given else f" (drawn: pass --seed {seed} to repeat the run)"),
-        f"wind                 {wind[0]:.6g} along x, {wind[1]:.6g} along y",
+        f"wind                 {wind_text}",
         f"sources              {_points(result.final['source_points'])}",
         f"particles afloat     {result.afloat_per_step[-1]}",
     ]
