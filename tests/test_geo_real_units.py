@@ -133,3 +133,20 @@ def test_run_nc_in_real_units_records_what_applies(tmp_path, sea):
         assert float((last * OPEN_SEA.cell_area_km2()).sum()) == pytest.approx(3.0, rel=1e-5)
         assert run["stranded_per_step"].values.tolist() == [0, 0, 0, 0]
         assert run["particles_stranded"].values.tolist() == [0, 0, 0]
+
+
+def test_map_with_the_full_resolution_coastline(tmp_path):
+    # Loads the GSHHG shoreline compiled into roaring-landmask (some seconds): one map, compared with
+    # the 30" mask's map of the same box, which mostly agrees and differs along the coast.
+    pytest.importorskip("roaring_landmask")
+    pytest.importorskip("global_land_mask")
+    box = ["--bbox", -5.75, 35.8, -5.25, 36.1, "--cell-deg", 0.02]
+    code, stdout, stderr = run_command("map", *box, "--coastline", "full", "--out", tmp_path / "full.csv")
+    assert code == 0, stderr
+    code, _, stderr = run_command("map", *box, "--out", tmp_path / "raster.csv")
+    assert code == 0, stderr
+    full = np.loadtxt(tmp_path / "full.csv", delimiter=",", dtype=np.int32)
+    raster = np.loadtxt(tmp_path / "raster.csv", delimiter=",", dtype=np.int32)
+    assert full.shape == raster.shape == (15, 25)
+    assert 0.4 < full.mean() < 0.9 and (full != raster).mean() < 0.1
+    assert load_georeference(tmp_path / "full.csv") == load_georeference(tmp_path / "raster.csv")

@@ -31,6 +31,11 @@ def add_map_command(commands) -> None:
                       help="cells of about KM on each side: latitude step KM / 111.32 degrees, longitude step "
                            "that divided by the cosine of the box's middle latitude (square cells spread oil "
                            "evenly in every direction)")
+    build.add_argument("--coastline", choices=("30s", "full"), default="30s",
+                       help="the land mask: 30s, the 30 arc-second raster of global-land-mask (loads in about "
+                            "10 s and 1 GB), or full, the full-resolution GSHHG shoreline of roaring-landmask, "
+                            "as peers use (about 15 s and 1.3 GB; islets and a coast some hundreds of metres "
+                            "more exact) (default: %(default)s)")
     build.add_argument("--out", type=Path, required=True, metavar="FILE.csv",
                        help="the map file to write; FILE.geo.json is written beside it")
 
@@ -51,7 +56,7 @@ def map_command(args: argparse.Namespace) -> int:
             lat_deg, lon_deg = steps_for_cell_km(args.cell_km, args.bbox[1], args.bbox[3])
         else:
             lat_deg = lon_deg = args.cell_deg
-        grid, geo = build_map(*args.bbox, lat_deg, lon_deg)
+        grid, geo = build_map(*args.bbox, lat_deg, lon_deg, coastline=getattr(args, "coastline", "30s"))
     except MapBuildError as error:
         raise MapError(str(error)) from None
     except ModuleNotFoundError as missing:

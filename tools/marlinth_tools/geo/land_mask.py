@@ -1,9 +1,15 @@
-"""Maps of any bounding box, cut from the land mask that ships inside the `global-land-mask`
-package (a 30 arc-second raster of the GLOBE elevation data; nothing is downloaded).
+"""Maps of any bounding box, cut from one of two land masks that ship inside their packages
+(nothing is downloaded):
 
-A map cell is water when at least half of the mask's samples inside it are ocean. The samples are
-the centres of a regular sub-grid of about the mask's own resolution, so a cell of 1/60 degree is
-decided by its 2 x 2 native mask cells and a cell of 1/120 degree by its one."""
+- "30s": the 30 arc-second raster of the GLOBE elevation data in `global-land-mask`;
+- "full": the full-resolution GSHHG shoreline in `roaring-landmask` (polygons, the data compiled
+  into its wheel), which peers use; it places the coast some hundreds of metres more exactly and
+  keeps islets that the 30" raster misses.
+
+A map cell is water when at least half of the mask's samples inside it are ocean. For the 30"
+mask the samples are the centres of a regular sub-grid of about the mask's own resolution, so a
+cell of 1/60 degree is decided by its 2 x 2 native mask cells and a cell of 1/120 degree by its
+one; the full shoreline is sampled every FULL_SAMPLE_DEG or closer (up to FULL_MAX_SAMPLES a side)."""
 
 from __future__ import annotations
 
@@ -20,6 +26,10 @@ NATIVE_CELLS_PER_DEGREE = 120  # the mask's resolution
 # grids) and the tools a few more; 16 million cells is already about a gigabyte.
 MAX_MAP_CELLS = 16_000_000
 SAMPLE_ROWS_PER_CHUNK = 512  # mask samples are looked up a band of rows at a time
+COASTLINES = ("30s", "full")
+DEFAULT_COASTLINE = "30s"
+FULL_SAMPLE_DEG = 1 / 480  # about 230 m north-south
+FULL_MAX_SAMPLES = 8
 
 
 class MapBuildError(ValueError):
@@ -77,12 +87,38 @@ def georeference_for_box(west: float, south: float, east: float, north: float,
                         lon_deg=float(lon_deg))
 
 
-def water_grid(geo: Georeference) -> np.ndarray:
-    """Water (1) and land (0) cells of a georeferenced grid; row 0 is the northern edge."""
+def _ocean_30s():
     from global_land_mask import globe
 
-    factor = max(1, round(geo.cell_deg * NATIVE_CELLS_PER_DEGREE))
-    lon_factor = max(1, round(geo.lon_deg * NATIVE_CELLS_PER_DEGREE))
+    return globe.is_ocean  # (lat, lon) grids -> bool
+
+
+def _ocean_full():
+    from roaring_landmask import LandmaskProvider, RoaringLandmask
+
+    mask = RoaringLandmask.new_with_provider(LandmaskProvider.Gshhg)
+
+    def is_ocean(lat: np.ndarray, lon: np.ndarray) -> np.ndarray:
+        shape = lat.shape
+        land = mask.contains_many(np.ascontiguousarray(lon, dtype=np.float64).ravel(),
+                                  np.ascontiguousarray(lat, dtype=np.float64).ravel())
+        return ~np.asarray(land, dtype=bool).reshape(shape)
+    return is_ocean
+
+
+def water_grid(geo: Georeference, coastline: str = DEFAULT_COASTLINE) -> np.ndarray:
+    """Water (1) and land (0) cells of a georeferenced grid; row 0 is the northern edge."""
+    if coastline == "30s":
+        is_ocean = _ocean_30s()
+        factor = max(1, round(geo.cell_deg * NATIVE_CELLS_PER_DEGREE))
+        lon_factor = max(1, round(geo.lon_deg * NATIVE_CELLS_PER_DEGREE))
+    elif coastline == "full":
+        is_ocean = _ocean_full()
+        factor = min(FULL_MAX_SAMPLES, max(1, math.ceil(geo.cell_deg / FULL_SAMPLE_DEG - 1e-9)))
+        lon_factor = min(FULL_MAX_SAMPLES, max(1, math.ceil(
+            geo.lon_deg * math.cos(math.radians(geo.mid_latitude)) / FULL_SAMPLE_DEG - 1e-9)))
+    else:
+        raise MapBuildError(f"coastline must be one of {', '.join(COASTLINES)}, got {coastline!r}")
     sub, lon_sub = geo.cell_deg / factor, geo.lon_deg / lon_factor
     lon = geo.west + (np.arange(geo.y_size * lon_factor) + 0.5) * lon_sub
     grid = np.empty((geo.x_size, geo.y_size), dtype=np.int32)
@@ -91,16 +127,16 @@ def water_grid(geo: Georeference) -> np.ndarray:
         rows = min(rows_per_chunk, geo.x_size - first)
         lat = geo.north - (first * factor + np.arange(rows * factor) + 0.5) * sub
         lon_grid, lat_grid = np.meshgrid(lon, lat)
-        ocean = globe.is_ocean(lat_grid, lon_grid).astype(np.float64)
+        ocean = is_ocean(lat_grid, lon_grid).astype(np.float64)
         share = ocean.reshape(rows, factor, geo.y_size, lon_factor).mean(axis=(1, 3))
         grid[first:first + rows] = share >= 0.5
     return grid
 
 
 def build_map(west: float, south: float, east: float, north: float, cell_deg: float,
-              lon_deg: float | None = None) -> tuple[np.ndarray, Georeference]:
+              lon_deg: float | None = None, coastline: str = DEFAULT_COASTLINE) -> tuple[np.ndarray, Georeference]:
     geo = georeference_for_box(west, south, east, north, cell_deg, lon_deg)
-    grid = water_grid(geo)
+    grid = water_grid(geo, coastline)
     if not grid.any():
         raise MapBuildError(f"bounding box {west:g} {south:g} {east:g} {north:g} holds no water at "
                             f"{cell_deg:g} degrees per cell")
