@@ -90,3 +90,16 @@ def test_stranded_particles_are_told_apart_from_those_that_left_the_map():
     stranded = stranded_columns(state, after, released=0)
     assert stranded.sum() == len(stoppers)
     np.testing.assert_array_equal(after[:, stranded], np.array(stoppers).T)
+
+
+def test_every_particle_counts_when_all_afloat_strand_at_once(tmp_path, coast_map):
+    # A source beside the coast releases one particle every few steps, which strands a step later,
+    # often as the only one afloat: a reset cannot empty the simulator, so while fuel is left that one
+    # waits afloat; once the fuel is spent the last one strands and the run goes on empty.
+    options = [*COMMON, "--source", "10,14", "--fuel", 6, "--flow", 0.6, "--wind", 0, 1, "--steps", 30,
+               "--coast", "strand"]
+    stdout, saved = run(tmp_path, coast_map, "source", *options)
+    assert saved["released_per_step"].sum() == 6 and saved["left_per_step"].sum() == 0
+    assert saved["stranded_per_step"].sum() == 7 and saved["afloat_per_step"][-1] == 0  # 6 + the reset's
+    assert "stranded             7 " in stdout
+    assert saved["stranded_position"].shape == (2, 7) and (saved["stranded_position"][1] >= 13.6).all()

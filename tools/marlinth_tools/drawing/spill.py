@@ -70,7 +70,7 @@ class SpillScene:
 
 def density_label(plain: bool) -> str:
     kind = ("plain (each cell's own oil)" if plain
-            else "smoothed; plain in the map's outer band, which the smoothing leaves out")
+            else "smoothed (plain in the map's outer band)")
     return f"oil per cell, share of cell capacity\n{kind}"
 
 
@@ -171,7 +171,7 @@ def _draw_currents(axes, scene: SpillScene) -> None:
     if largest > 0:
         key = _nice(largest)
         axes.quiverkey(arrows, 0.88, 0.03, key * scale * (geo.lon_deg if geo is not None else 1.0),
-                       f"current {key:g} cells/step", labelpos="W", coordinates="axes",
+                       f"current field {key:g}", labelpos="W", coordinates="axes",
                        fontproperties={"size": "x-small"})
 
 
