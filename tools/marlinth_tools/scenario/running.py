@@ -14,7 +14,7 @@ from ..maps import MapSource, read_map_grid
 from .accounting import HOPELESS_SHARE, ReleaseReplay, SpillTally, landing_share
 from ..envs.removal import keep_particles
 from .notices import NoticeCapture, capture_notices
-from .stranding import StepState, stranded_columns
+from .stranding import StepState, land_prefix, stranded_columns
 
 # What the simulator raises for input it rejects: its own messages arrive as RuntimeError, a
 # malformed map as IndexError, arguments out of range for its types as TypeError.
@@ -199,6 +199,7 @@ def _run(map_source: MapSource, params: Parameters, inputs: ResetInputs, steps: 
                        per_area=cell_area_km2 is not None, coast=coast)
     frame = _FrameTaker(result, window, keep_positions, cell_area_km2)
     frame.take(sim, 0)
+    land_table = land_prefix(grid) if coast == "strand" else None
     strand_steps: list[np.ndarray] = []
     strand_positions: list[np.ndarray] = []
 
@@ -213,7 +214,7 @@ def _run(map_source: MapSource, params: Parameters, inputs: ResetInputs, steps: 
         try:
             if before_step is not None:
                 before_step(sim, step - 1)
-            state = StepState.before_step(sim, grid, params) if coast == "strand" else None
+            state = StepState.before_step(sim, grid, params, land_table) if coast == "strand" else None
             sim.step()
         except SIMULATOR_ERRORS as error:
             raise ScenarioError(f"step {step} failed: {error}") from None

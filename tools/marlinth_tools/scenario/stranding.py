@@ -43,16 +43,17 @@ class StepState:
     kc: float
     dt: float
     gamma: float
+    land_table: np.ndarray | None = None  # land_prefix(grid), computed once per run
 
     @classmethod
-    def before_step(cls, sim, grid: np.ndarray, params) -> "StepState":
+    def before_step(cls, sim, grid: np.ndarray, params, land_table: np.ndarray | None = None) -> "StepState":
         """The fields are the simulator's own (a step does not change them); the positions a copy."""
         return cls(positions=np.array(sim.contamination_position), grid=grid, v=np.asarray(sim.v),
                    u=np.asarray(sim.u), wind=np.asarray(sim.wind_speed), kw=params.kw, kc=params.kc,
-                   dt=params.dt, gamma=params.gamma)
+                   dt=params.dt, gamma=params.gamma, land_table=land_table)
 
 
-def _land_prefix(grid: np.ndarray) -> np.ndarray:
+def land_prefix(grid: np.ndarray) -> np.ndarray:
     """Summed-area table of the land cells, with a row and a column of zeros in front."""
     land = (grid != 1).astype(np.int64)
     table = np.zeros((grid.shape[0] + 1, grid.shape[1] + 1), dtype=np.int64)
@@ -100,7 +101,7 @@ def stranded_columns(state: StepState, after: np.ndarray, released: int | None) 
     slack_y = reach + (1e-9 * (1.0 + np.abs(centre_y)) if reach > 0 else 0.0)
     x0, x1, x_off_some, x_off_all = _cell_range(centre_x - slack_x, centre_x + slack_x, x_size)
     y0, y1, y_off_some, y_off_all = _cell_range(centre_y - slack_y, centre_y + slack_y, y_size)
-    table = _land_prefix(grid)
+    table = land_prefix(grid) if state.land_table is None else state.land_table
     land_in_box = table[x1 + 1, y1 + 1] - table[x0, y1 + 1] - table[x1 + 1, y0] + table[x0, y0]
     reaches_land = (land_in_box > 0) & ~(x_off_all | y_off_all)
 
