@@ -165,8 +165,8 @@ class GeoSetup:
             return []
         lines = []
         if self.diffusivity is not None:
-            lines.append(f"spread               diffusivity {self.diffusivity:g} m²/s (gamma {result.params.gamma:.4g} "
-                         "cells a step)")
+            lines.append(f"spread               diffusivity {self.diffusivity:g} m²/s "
+                         f"(gamma {result.params.gamma:.4g} cells a step)")
         if self.oil_amount is not None:
             from ..scenario.outputs import particle_share
 

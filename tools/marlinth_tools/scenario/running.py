@@ -193,7 +193,8 @@ def _run(map_source: MapSource, params: Parameters, inputs: ResetInputs, steps: 
     wanted = set(frame_steps_for(steps, frames))
     window = smoothing_window(x_size, y_size)
     if cell_area_km2 is not None and cell_area_km2.shape != grid.shape:
-        raise ScenarioError(f"cell areas of shape {cell_area_km2.shape} for a map of {grid.shape[0]} x {grid.shape[1]} cells")
+        raise ScenarioError(f"cell areas of shape {cell_area_km2.shape} for a map of "
+                            f"{grid.shape[0]} x {grid.shape[1]} cells")
     result = RunResult(map_source=map_source, grid=grid, params=params, plain=plain, frame_steps=[],
                        frames=[], frame_afloat=[], afloat_per_step=[afloat], tally=tally,
                        per_area=cell_area_km2 is not None, coast=coast)
