@@ -366,7 +366,7 @@ def _jitter(args, geo, step_seconds: float) -> tuple[float, float | None]:
 
 # Options that only runs in cells use: a run in real units does not record them (the module's own
 # values are recorded as module_*).
-CELL_ONLY_OPTIONS = ("dt", "kw", "kc", "wind", "currents", "triangular", "gamma", "capacity")
+CELL_ONLY_OPTIONS = ("dt", "kw", "kc", "wind", "currents", "triangular", "gamma", "capacity", "plain")
 NOT_SETTINGS = ("command", "out", "no_progress", "netcdf", "fps", "verbose")
 
 
@@ -378,7 +378,7 @@ def run_settings(setup: GeoSetup, args: argparse.Namespace, params: Parameters) 
     skipped = NOT_SETTINGS + (CELL_ONLY_OPTIONS if setup.real_units else REAL_UNIT_OPTIONS)
     settings = {name: (" ".join(map(str, value)) if isinstance(value, (list, tuple)) else value)
                 for name, value in sorted(vars(args).items())
-                if name not in skipped and value is not None and value is not False}
+                if name not in skipped and value is not None}
     settings["coast"] = setup.coast
     if setup.real_units:
         settings["windage"] = DEFAULT_WINDAGE if args.windage is None else args.windage

@@ -16,6 +16,7 @@ from .geo_options import (
     apply_geo_options,
     needs_geo_extra,
     save_run_netcdf,
+    warn,
 )
 from .interrupts import checked
 from .options import (
@@ -96,6 +97,8 @@ def run_command(args: argparse.Namespace) -> int:
         needs_geo_extra("--netcdf", ("xarray", "netCDF4"))
     setup = apply_geo_options(args, map_source, params, inputs)
     params, inputs = setup.params, setup.inputs
+    if args.plain and setup.real_units:
+        warn("--plain does not apply in real units: the pictures show the oil per km² of every cell")
     names = outputs.OUTPUT_NAMES + ((NETCDF_NAME,) if args.netcdf else ())
     out = OutputFolder(args.out, names)
     out.check()
