@@ -45,6 +45,8 @@ WIND_COLOUR = (0.10, 0.35, 0.15)
 STRANDED_COLOUR = (0.0, 0.62, 0.45)
 # Densities below this are not drawn, so open water stays water-coloured.
 VISIBLE_DENSITY = 1e-3
+# Maps drawn flatter than this (height over width) get a wider figure and the legend below.
+FLAT = 0.4
 # Room on the right of a picture for its colour bar, in inches.
 COLOUR_BAR_INCHES = 1.3
 # About this many current arrows along the map's longer side.
@@ -91,9 +93,12 @@ def _display_ratio(grid: np.ndarray, georeference: Georeference | None) -> float
 
 
 def _new_figure(grid: np.ndarray, width_inches: float, georeference: Georeference | None = None) -> Figure:
+    ratio = _display_ratio(grid, georeference)
+    if ratio < FLAT:
+        width_inches = min(2 * width_inches, width_inches * FLAT / ratio)
     # The map takes the width less the colour bar and the labels; the title and the axis label add
     # to its height.
-    height = float(np.clip((width_inches - 2.4) * _display_ratio(grid, georeference) + 1.4, 3.5, 3 * width_inches))
+    height = float(np.clip((width_inches - 2.4) * ratio + 1.4, 3.5, 3 * width_inches))
     figure = Figure(figsize=(width_inches, height), layout="constrained")
     FigureCanvasAgg(figure)
     return figure
@@ -203,8 +208,9 @@ def _draw_currents_ms(axes, scene: SpillScene, xs, ys, positions, stride: int) -
 
 def _draw_wind(axes, wind: np.ndarray | None, wind_ms: tuple[float, float] | None = None, note: str = "") -> None:
     """An arrow in the lower left corner, pointing where the wind blows (screen directions: x is
-    down, y to the right, as on the map; in real units east is right and north up)."""
-    centre = np.array([0.1, 0.12])
+    down, y to the right, as on the map; in real units east is right and north up), its text beside
+    it. Placed in points from the corner, so that it keeps its direction and size on any map."""
+    centre = np.array([26.0, 26.0])  # points from the lower left corner
     if wind_ms is not None:
         east, north = float(wind_ms[0]), float(wind_ms[1])
         speed = float(np.hypot(east, north))
@@ -219,14 +225,14 @@ def _draw_wind(axes, wind: np.ndarray | None, wind_ms: tuple[float, float] | Non
         screen = np.array([along_y, -along_x])
         text = f"wind {along_x:.2g}, {along_y:.2g}\n(along x, along y)"
     if speed > 0:
-        direction = screen / speed * 0.06
-        axes.annotate("", xy=tuple(centre + direction), xytext=tuple(centre - direction),
-                      xycoords="axes fraction",
-                      arrowprops=dict(arrowstyle="-|>", color=WIND_COLOUR, lw=2.5, mutation_scale=18),
-                      zorder=5)
-    axes.text(centre[0], centre[1] - 0.07, text, transform=axes.transAxes, ha="center", va="top",
-              fontsize="x-small", color=WIND_COLOUR,
-              bbox=dict(boxstyle="round,pad=0.2", facecolor="white", alpha=0.7, linewidth=0))
+        direction = screen / speed * 16.0
+        axes.annotate("", xy=tuple(centre + direction), xycoords="axes points", xytext=tuple(centre - direction),
+                      textcoords="axes points", zorder=5,
+                      arrowprops=dict(arrowstyle="-|>", color=WIND_COLOUR, lw=2.5, mutation_scale=18,
+                                      shrinkA=0, shrinkB=0))
+    axes.annotate(text, xy=(centre[0] + 22, centre[1]), xycoords="axes points", ha="left", va="center",
+                  fontsize="x-small", color=WIND_COLOUR, zorder=5,
+                  bbox=dict(boxstyle="round,pad=0.2", facecolor="white", alpha=0.7, linewidth=0))
 
 
 def _compass(east: float, north: float) -> str:
@@ -243,7 +249,20 @@ def _legend(axes, with_sources: bool) -> None:
     handles += [h for h in labelled if h.get_label() == "stranded"]
     if with_sources:
         handles += [h for h in labelled if h.get_label() == "source"]
-    axes.legend(handles=handles, loc="upper right", fontsize="small", framealpha=0.85)
+    if _drawn_ratio(axes) < FLAT:
+        # A flat map has no room for it: below the axis label instead.
+        axes.legend(handles=handles, loc="upper center", bbox_to_anchor=(0.5, -0.3), ncols=len(handles),
+                    fontsize="small", framealpha=0.85)
+    else:
+        axes.legend(handles=handles, loc="upper right", fontsize="small", framealpha=0.85)
+
+
+def _drawn_ratio(axes) -> float:
+    """Height over width of the axes' data as drawn."""
+    (x0, x1), (y0, y1) = axes.get_xlim(), axes.get_ylim()
+    aspect = axes.get_aspect()
+    aspect = 1.0 if aspect == "equal" else (float(aspect) if aspect != "auto" else 1.0)
+    return abs(y1 - y0) * aspect / max(abs(x1 - x0), 1e-12)
 
 
 def density_layer(density: np.ndarray, grid: np.ndarray, visible: float = VISIBLE_DENSITY) -> np.ma.MaskedArray:
