@@ -116,10 +116,15 @@ def test_map_cell_km_builds_cells_close_to_square(tmp_path):
 
 def test_run_nc_in_real_units_records_what_applies(tmp_path, sea):
     xarray = pytest.importorskip("xarray")
-    code, _, stderr = run_command("run", sea, "--particle-lonlat", f"{START_LON},{START_LAT}", "--sources", 0,
-                                  "--fuel", 0, "--step-minutes", 30, "--steps", 4, "--frames", 3, "--no-progress",
-                                  "--current-ms", 0.2, 0, "--spill-tonnes", 3, "--netcdf", "--out", tmp_path / "r")
+    code, stdout, stderr = run_command("run", sea, "--particle-lonlat", f"{START_LON},{START_LAT}", "--sources", 0,
+                                       "--fuel", 0, "--step-minutes", 30, "--steps", 4, "--frames", 3,
+                                       "--no-progress", "--current-ms", 0.2, 0, "--spill-tonnes", 3, "--netcdf",
+                                       "--out", tmp_path / "r")
     assert code == 0, stderr
+    assert "steps                4 (30 minutes each, 2 h in all)" in stdout
+    assert "3 t in all, 3 t a particle: 3 t afloat, 0 t stranded" in stdout
+    with np.load(tmp_path / "r" / "final_state.npz") as saved:
+        assert saved["stranded_lonlat"].shape == (2, 0) and saved["stranded_per_step"].tolist() == [0] * 4
     with xarray.open_dataset(tmp_path / "r" / "run.nc") as run:
         names = set(run.attrs)
         for absent in ("setting_dt", "setting_kw", "setting_kc", "setting_gamma", "setting_capacity"):
