@@ -32,6 +32,7 @@ from pathlib import Path
 
 import numpy as np
 
+from marlinth_tools.geo.diffusion import DEFAULT_DIFFUSIVITY, gamma_for_diffusivity
 from marlinth_tools.geo.field_updates import ForcingSchedule
 from marlinth_tools.geo.forcing import ForcingError, NetcdfForcing
 from marlinth_tools.geo.land_mask import MapBuildError, build_map, write_map_files
@@ -189,21 +190,28 @@ def run(args) -> None:
         print(f"forcing: {currents.path.name} and {wind.path.name}, "
               f"from {np.datetime_as_string(schedule.start, unit='s')}")
 
-        # 3. The run: the module's dt, kw and kc are 1 and the fields are each step's displacement.
-        params = Parameters(dt=REAL_UNIT_DT, kw=REAL_UNIT_KW, kc=REAL_UNIT_KC, gamma=0.3, flow=6.0,
-                            number_of_sources=1, max_contamination_value=20, source_fuel=2000, random_seed=7)
+        # 3. The run: the module's dt, kw and kc are 1 and the fields are each step's displacement;
+        # the jitter is a diffusivity of 1 m²/s for this step and these cells, and no cell cap moves
+        # the oil.
+        gamma = gamma_for_diffusivity(DEFAULT_DIFFUSIVITY, step_seconds, geo)
+        params = Parameters(dt=REAL_UNIT_DT, kw=REAL_UNIT_KW, kc=REAL_UNIT_KC, gamma=gamma, flow=6.0,
+                            number_of_sources=1, max_contamination_value=2**31 - 1, source_fuel=2000,
+                            random_seed=7)
         inputs = ResetInputs(sources=np.array([[source[0]], [source[1]]], dtype=np.int32), wind=NO_WIND.copy(),
                              v=v, u=u)
         hourly = max(1, int(round(3600.0 / step_seconds)))
         result = run_scenario(MapSource(path=map_path, name="coast", description=""), params, inputs, steps,
-                              frames=steps // hourly + 1, before_step=schedule.before_step, keep_positions=True)
+                              frames=steps // hourly + 1, before_step=schedule.before_step, keep_positions=True,
+                              coast="strand", cell_area_km2=geo.cell_area_km2())
         for dataset in (currents, wind):
             dataset.close()
         for stand_in in stand_ins:
             shutil.copyfile(stand_in, args.out / stand_in.name)
 
     frames = RunFrames(grid=result.grid, steps=result.frame_steps, density=result.frames,
-                       positions=result.frame_positions)
+                       positions=result.frame_positions, per_area=True,
+                       stranded_per_step=result.stranded_per_step, stranded_step=result.stranded_step,
+                       stranded_position=result.stranded_position)
     settings = {"bbox": " ".join(map(str, args.bbox)), "cell_deg": args.cell_deg, "spill": f"{args.spill[0]},{args.spill[1]}",
                 "currents_nc": currents.path.name, "wind_nc": wind.path.name, "windage": args.windage,
                 "step_minutes": args.step_minutes, "hours": args.hours, "seed": params.random_seed}
@@ -218,9 +226,10 @@ def run(args) -> None:
         if positions.shape[1] == 0:
             print(f"after {hours:5.1f} h: no oil afloat")
             continue
-        lon, lat = geo.lonlat_of_positions(positions)
-        print(f"after {hours:5.1f} h: {positions.shape[1]:5d} particles afloat, centre {lon.mean():.4f} E, "
-              f"{lat.mean():.4f} N")
+        lon, lat = geo.lonlat_of_positions(positions).mean(axis=1)
+        stranded = int((result.stranded_step <= step).sum())
+        print(f"after {hours:5.1f} h: {positions.shape[1]:5d} particles afloat, {stranded:5d} stranded, centre "
+              f"{abs(lon):.4f} {'W' if lon < 0 else 'E'}, {abs(lat):.4f} {'S' if lat < 0 else 'N'}")
     print(f"wrote {args.out / 'run.nc'} ({len(frames.steps)} frames, read it with xarray.open_dataset)")
 
 

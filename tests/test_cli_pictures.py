@@ -1,6 +1,7 @@
 """The pictures of a run show all the oil there is, on one scale, with wind, currents and a legend,
 and in longitude and latitude when the map has a georeference."""
 
+import dataclasses
 import json
 import shutil
 
@@ -11,7 +12,7 @@ from matplotlib.figure import Figure
 from PIL import Image
 
 from cli_runner import run_command
-from marlinth_tools.drawing.spill import SpillScene, draw_spill
+from marlinth_tools.drawing.spill import SpillScene, draw_spill, model_time
 from marlinth_tools.geo import Georeference
 from marlinth_tools.maps import resolve_map
 
@@ -99,3 +100,29 @@ def test_a_bundled_map_draws_on_its_georeference(tmp_path):
         {"west": 10.0, "south": 50.0, "east": 13.2, "north": 52.4, "cell_deg": 0.1, "x_size": 20, "y_size": 32}))
     code, _, stderr = run_command("run", plain_copy, *STILL, "--out", tmp_path / "mismatch")
     assert code == 1 and "georeference" in stderr and stderr.count("\n") == 1
+
+
+def test_a_real_unit_picture_keeps_true_proportions_and_says_what_it_shows():
+    # 44 N: with the aspect lost, east-west would be stretched 1.39 times.
+    grid = np.ones((10, 20), dtype=np.int32)
+    geo = Georeference(west=-2.0, south=43.5, east=0.0, north=44.5, cell_deg=0.1, x_size=10, y_size=20)
+    east, north = np.full(grid.shape, 0.3), np.zeros(grid.shape)
+    scene = SpillScene(grid=grid, source_points=np.array([[5], [7]]), wind=np.zeros(2), u=np.zeros((20, 10)),
+                       v=np.zeros((20, 10)), georeference=geo, wind_ms=(5.0, 0.0), current_ms=(east, north),
+                       start=np.datetime64("2024-03-01T06:00"), step_seconds=900.0)
+    figure = Figure()
+    FigureCanvasAgg(figure)
+    axes = figure.add_subplot()
+    draw_spill(axes, scene, np.zeros(grid.shape), top=1.0, visible=0.0, stranded=np.array([[4.0], [3.0]]))
+    figure.canvas.draw()
+    assert axes.get_aspect() == pytest.approx(1 / np.cos(np.radians(44.0)))
+    assert axes.xaxis.get_major_formatter()(-1.5) == "1.5°W" and axes.yaxis.get_major_formatter()(44) == "44°N"
+    texts = [t.get_text() for t in axes.texts]
+    assert any(t.startswith("wind 5 m/s toward E") for t in texts)  # the wind given, not the module's (0, 0)
+    keys = [c for c in axes.get_children() if c.__class__.__name__ == "QuiverKey"]
+    assert [k.text.get_text() for k in keys] == ["current 0.2 m/s"]  # a scale arrow for the currents
+    stranded = [c for c in axes.collections if c.get_label() == "stranded"][0]
+    np.testing.assert_allclose(stranded.get_offsets()[0], [-2.0 + 3.0 * 0.1, 44.5 - 4.0 * 0.1])
+    assert "stranded" in [t.get_text() for t in axes.get_legend().get_texts()]
+    assert model_time(scene, 8) == "2024-03-01 08:00 UTC, step 8"
+    assert model_time(dataclasses.replace(scene, start=None), 9) == "T+2:15 h, step 9"

@@ -83,7 +83,7 @@ def test_run_with_forcing_files_turning_around_and_netcdf(tmp_path, sea):
     assert east == pytest.approx(0.0, abs=0.01) and north == pytest.approx(10.8, rel=1e-3)
     assert "reset at 2024-03-01T00:00:00" in stdout
     with xarray.open_dataset(tmp_path / "out" / "run.nc") as run:
-        assert run["density"].dims == ("time", "lat", "lon")
+        assert run["particle_density"].dims == ("time", "lat", "lon")  # per km² in real units
         assert run["time"].values[-1] == np.datetime64("2024-03-01T10:00:00")
         assert run.attrs["setting_windage"] == 0.03 and run.attrs["setting_module_dt"] == 1.0
         assert run["particle_lat"].values[-1, 0] == pytest.approx(START_LAT + 10.8 / KM_PER_DEGREE_LATITUDE)

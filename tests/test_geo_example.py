@@ -18,10 +18,12 @@ def test_spill_on_your_coastline_runs_with_stand_in_forcing(tmp_path):
     done = subprocess.run([sys.executable, str(EXAMPLE), "--hours", "3", "--out", str(tmp_path)],
                           capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
-    hours = re.findall(r"^after +([\d.]+) h: +(\d+) particles afloat, centre (-?[\d.]+) E, (-?[\d.]+) N$",
-                       done.stdout, re.M)
+    found = re.findall(r"^after +([\d.]+) h: +(\d+) particles afloat, +(\d+) stranded, centre ([\d.]+) ([EW]), "
+                       r"([\d.]+) ([NS])$", done.stdout, re.M)
+    hours = [(h, afloat, float(lon) * (-1 if ew == "W" else 1), float(lat) * (-1 if ns == "S" else 1))
+             for h, afloat, _, lon, ew, lat, ns in found]
     assert hours[0][0] == "0.0" and hours[-1][0] == "3.0"
-    assert all(-9.6 < float(lon) < -8.9 and 38.4 < float(lat) < 38.9 for *_, lon, lat in hours)
+    assert all(-9.6 < lon < -8.9 and 38.4 < lat < 38.9 for *_, lon, lat in hours)
     with xarray.open_dataset(tmp_path / "run.nc") as run:
         assert run.attrs["Conventions"] == "CF-1.8" and run.attrs["setting_spill"] == "-9.3,38.62"
         assert run.sizes["time"] == 4 and run["particles_afloat"].values[-1] == int(hours[-1][1])

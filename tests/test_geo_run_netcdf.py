@@ -54,7 +54,8 @@ def test_a_run_reads_back_with_its_coordinates_positions_and_settings(tmp_path, 
             np.testing.assert_allclose(run["particle_lon"].values[-1, :counts[-1]],
                                        OPEN_SEA.lonlat_of_positions(last)[0])
             # The map's land rows are the northernmost: the top five latitudes.
-            assert (run["map"].sel(lat=slice(40.6, 40.55)).values == 0).all()
+            assert (run["cell_value"].sel(lat=slice(40.6, 40.55)).values == 0).all()
+            assert "map" not in run.variables  # it would hide behind Dataset.map
         else:
             assert run["density"].dims == ("time", "x", "y") and "particle_lon" not in run
     assert [p.name for p in tmp_path.iterdir()] == ["run.nc"]  # no temporary left behind

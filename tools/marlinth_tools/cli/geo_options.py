@@ -26,7 +26,10 @@ NETCDF_NAME = "run.nc"
 # An ensemble in real units with forcing that changes in time holds the fields of every step.
 MAX_ENSEMBLE_FIELD_BYTES = 2 * 2**30
 REAL_UNIT_OPTIONS = ("step_hours", "step_minutes", "current_ms", "wind_ms", "currents_nc", "wind_nc", "windage",
-                     "start")
+                     "start", "diffusivity", "spill_tonnes", "oil_m3")
+# Without a cell cap: no particle is ever moved to a free cell because its cell is full.
+NO_CAP = 2**31 - 1
+COAST_RULES = ("strand", "stay")
 
 
 def lonlat_pair(text: str) -> tuple[float, float]:
@@ -71,6 +74,26 @@ def add_geo_options(command: argparse.ArgumentParser) -> None:
     units.add_argument("--start", type=start_time, metavar="TIME",
                        help="model time of the reset, e.g. 2024-03-01T06:00 (default: the first time "
                             "every forcing file has a record)")
+    units.add_argument("--diffusivity", type=finite_float, default=None, metavar="K",
+                       help="horizontal diffusivity in m²/s, turned into the jitter for the step length and "
+                            "the cell size, so that the spread does not depend on the step length; excludes "
+                            "--gamma (default: 1 m²/s; peers use 0 .. 10)")
+
+
+def add_run_geo_options(run: argparse.ArgumentParser) -> None:
+    """The amount of oil and the coast rule, which only a single run uses."""
+    units = run.add_argument_group("oil and coast (run only)")
+    amount = units.add_mutually_exclusive_group()
+    amount.add_argument("--spill-tonnes", type=positive_float, default=None, metavar="T",
+                        help="the oil of the whole spill, in tonnes, shared equally by its particles (those placed by "
+                             "the reset and the --fuel the sources release): the pictures and files then give "
+                             "tonnes per km² as well as particles per km² (real units)")
+    amount.add_argument("--oil-m3", type=positive_float, default=None, metavar="M3",
+                        help="the oil released in all, in m³, like --spill-tonnes")
+    units.add_argument("--coast", choices=COAST_RULES, default=None,
+                       help="what a particle whose move is stopped by land does: strand (it leaves the water "
+                            "and is recorded as stranded, where and when) or stay (it keeps its position and "
+                            "may drift off again) (default: strand in real units, stay in cells)")
 
 
 @dataclass
@@ -82,6 +105,16 @@ class GeoSetup:
     geo: object | None = None          # the map's Georeference, if it has one
     schedule: object | None = None     # ForcingSchedule in real units
     step_seconds: float | None = None
+    coast: str = "stay"                # "strand" or "stay"
+    diffusivity: float | None = None   # m²/s, in real units
+    oil_amount: tuple[float, str] | None = None  # (amount, "t" or "m³") released in all
+    pictured: dict = dataclasses.field(default_factory=dict)  # what the pictures draw in real units
+
+    def picture_options(self) -> dict:
+        """Keyword arguments for the pictures: the wind and currents in m/s, the model time."""
+        if not self.real_units:
+            return {}
+        return dict(self.pictured, start=self.schedule.start, step_seconds=self.step_seconds)
 
     @property
     def real_units(self) -> bool:
@@ -126,6 +159,30 @@ class GeoSetup:
                          f"{self.schedule.windage:g}, the wind folded into the current fields{when}")
         return lines
 
+    def oil_lines(self, result) -> list[str]:
+        """The spill's amount: per particle, afloat, stranded; and how the spread was set."""
+        if not self.real_units:
+            return []
+        lines = []
+        if self.diffusivity is not None:
+            lines.append(f"spread               diffusivity {self.diffusivity:g} m²/s "
+                         f"(gamma {result.params.gamma:.4g} cells a step)")
+        if self.oil_amount is not None:
+            from ..scenario.outputs import particle_share
+
+            amount, unit = self.oil_amount
+            share = particle_share(result, amount)
+            tally = result.tally
+            released = tally.initial + tally.released if tally.known else None
+            text = f"oil                  {amount:g} {unit} in all, {share:.4g} {unit} a particle: " \
+                   f"{result.afloat_per_step[-1] * share:.4g} {unit} afloat"
+            if result.coast == "strand":
+                text += f", {result.stranded * share:.4g} {unit} stranded"
+            if released is not None:
+                text += f", {released * share:.4g} {unit} released so far"
+            lines.append(text)
+        return lines
+
     def lonlat_arrays(self, final: dict) -> dict[str, np.ndarray]:
         """The final positions in degrees for the .npz (row 0 longitude, row 1 latitude), and the
         latitude of every row and the longitude of every column of cells."""
@@ -159,12 +216,13 @@ def apply_geo_options(args: argparse.Namespace, map_source: MapSource, params: P
         needs_geo_extra("reading forcing files", ("xarray", "netCDF4", "scipy"))
     lonlat_used = bool(args.source_lonlat or args.particle_lonlat)
     real_used = [f"--{name.replace('_', '-')}" for name in REAL_UNIT_OPTIONS if _given(args, name)]
+    coast = getattr(args, "coast", None)
     if not lonlat_used and not real_used:
         try:
             geo = load_georeference(map_source.path)
         except GeoreferenceError:
             geo = None  # a broken georeference only matters when it is used
-        return GeoSetup(params=params, inputs=inputs, geo=geo)
+        return GeoSetup(params=params, inputs=inputs, geo=geo, coast=coast or "stay")
 
     grid = read_map_grid(map_source.path)
     try:
@@ -181,8 +239,18 @@ def apply_geo_options(args: argparse.Namespace, map_source: MapSource, params: P
     if args.source_lonlat and args.sources is None:
         params = dataclasses.replace(params, number_of_sources=len(args.source_lonlat))
     if not real_used:
-        return GeoSetup(params=params, inputs=inputs, geo=geo)
-    return _in_real_units(args, geo, grid, params, inputs, real_used)
+        return GeoSetup(params=params, inputs=inputs, geo=geo, coast=coast or "stay")
+    setup = _in_real_units(args, geo, grid, params, inputs, real_used)
+    setup.coast = coast or "strand"
+    return setup
+
+
+def warn(message: str) -> None:
+    """A warning on stderr: the run goes on."""
+    import sys
+
+    if sys.stderr is not None:
+        print(f"marlinth-sim: warning: {message}", file=sys.stderr, flush=True)
 
 
 def _placed(args, geo, grid, inputs: ResetInputs) -> ResetInputs:
@@ -241,21 +309,108 @@ def _in_real_units(args, geo, grid, params: Parameters, inputs: ResetInputs,
         v, u = schedule.initial_fields()
     except ForcingError as error:
         raise ScenarioError(str(error)) from None
-    params = dataclasses.replace(params, dt=REAL_UNIT_DT, kw=REAL_UNIT_KW, kc=REAL_UNIT_KC)
+    gamma, diffusivity = _jitter(args, geo, step_seconds)
+    capacity = NO_CAP
+    if getattr(args, "capacity", None) is not None:
+        capacity = args.capacity
+        if capacity < NO_CAP:
+            warn(f"--capacity {capacity} caps the particles per cell: particles headed for a full cell are "
+                 "moved to a free cell nearby, which moves the oil (leave it out for no cap)")
+    params = dataclasses.replace(params, dt=REAL_UNIT_DT, kw=REAL_UNIT_KW, kc=REAL_UNIT_KC, gamma=gamma,
+                                 max_contamination_value=capacity)
     inputs = dataclasses.replace(inputs, v=v, u=u, wind=NO_WIND.copy())
-    return GeoSetup(params=params, inputs=inputs, geo=geo, schedule=schedule, step_seconds=step_seconds)
+    pictured = _pictured(schedule, water, step_seconds, args.wind_ms)
+    amount = ((args.spill_tonnes, "t") if getattr(args, "spill_tonnes", None) is not None
+              else (args.oil_m3, "m³") if getattr(args, "oil_m3", None) is not None else None)
+    return GeoSetup(params=params, inputs=inputs, geo=geo, schedule=schedule, step_seconds=step_seconds,
+                    diffusivity=diffusivity, oil_amount=amount, pictured=pictured)
+
+
+def _pictured(schedule, water: np.ndarray, step_seconds: float, wind_ms) -> dict:
+    """The wind as given (uniform, or the mean over the water of the file's wind during the first
+    step) and the currents of the first step, in m/s, for the pictures."""
+    middle = step_seconds / 2
+    current_east, current_north = schedule.currents.at(middle)
+    if schedule.wind.time_dependent or not hasattr(schedule.wind, "east"):
+        wind_east, wind_north = schedule.wind.at(middle)
+        wind = (float(np.mean(wind_east[water])), float(np.mean(wind_north[water])))
+        note = "mean of the file over the water, first step"
+    else:
+        wind = tuple(float(w) for w in (wind_ms or (0.0, 0.0)))
+        note = ""
+    return {"wind_ms": wind, "wind_note": note,
+            "current_ms": (np.array(current_east, dtype=np.float64), np.array(current_north, dtype=np.float64))}
+
+
+def _jitter(args, geo, step_seconds: float) -> tuple[float, float | None]:
+    """gamma and the diffusivity (None when --gamma gave the jitter in cells)."""
+    from ..geo.diffusion import DEFAULT_DIFFUSIVITY, anisotropy_warning, gamma_for_diffusivity
+
+    if getattr(args, "gamma", None) is not None:
+        if args.diffusivity is not None:
+            raise ScenarioError("give the spread either as --diffusivity (m²/s) or as --gamma (cells per step), "
+                                "not both")
+        if args.gamma != 0:
+            warn(f"--gamma {args.gamma:g} is a jitter in cells per step: the spread then depends on the step "
+                 "length and the cell size (--diffusivity K in m²/s does not)")
+        return args.gamma, None
+    diffusivity = DEFAULT_DIFFUSIVITY if args.diffusivity is None else args.diffusivity
+    if diffusivity < 0:
+        raise ScenarioError(f"--diffusivity must be at least 0 m²/s, got {diffusivity:g}")
+    if diffusivity > 0:
+        message = anisotropy_warning(geo)
+        if message:
+            warn(message)
+    return gamma_for_diffusivity(diffusivity, step_seconds, geo), diffusivity
+
+
+# Options that only runs in cells use: a run in real units does not record them (the module's own
+# values are recorded as module_*).
+CELL_ONLY_OPTIONS = ("dt", "kw", "kc", "wind", "currents", "triangular", "gamma", "capacity", "plain")
+NOT_SETTINGS = ("command", "out", "no_progress", "netcdf", "fps", "verbose")
+
+
+def run_settings(setup: GeoSetup, args: argparse.Namespace, params: Parameters) -> dict:
+    """The settings that apply to the run, with the values it used: options left out are recorded
+    at their defaults when they act, and not at all when they do not."""
+    from ..geo.units import DEFAULT_WINDAGE
+
+    skipped = NOT_SETTINGS + (CELL_ONLY_OPTIONS if setup.real_units else REAL_UNIT_OPTIONS)
+    settings = {name: (" ".join(map(str, value)) if isinstance(value, (list, tuple)) else value)
+                for name, value in sorted(vars(args).items())
+                if name not in skipped and value is not None}
+    settings["coast"] = setup.coast
+    if setup.real_units:
+        settings["windage"] = DEFAULT_WINDAGE if args.windage is None else args.windage
+        settings["step_seconds"] = setup.step_seconds
+        if setup.diffusivity is not None:
+            settings["diffusivity_m2_s"] = setup.diffusivity
+        else:
+            settings["gamma"] = params.gamma
+        if params.max_contamination_value != NO_CAP:
+            settings["capacity"] = params.max_contamination_value
+    else:
+        settings.update(gamma=params.gamma, capacity=params.max_contamination_value)
+    settings.update({f"module_{name}": value for name, value in dataclasses.asdict(params).items()})
+    return settings
 
 
 def save_run_netcdf(setup: GeoSetup, result, args: argparse.Namespace, path: Path) -> None:
     """The run as CF-1.8 NetCDF, every option and the module's parameters as attributes."""
     from ..geo.run_netcdf import RunFrames, RunNetcdfError, write_run_netcdf
 
-    settings = {name: (" ".join(map(str, value)) if isinstance(value, (list, tuple)) else value)
-                for name, value in sorted(vars(args).items())
-                if name not in ("command", "out", "no_progress", "netcdf", "fps", "verbose")}
-    settings.update({f"module_{name}": value for name, value in dataclasses.asdict(result.params).items()})
+    from ..scenario.outputs import particle_share
+
+    settings = run_settings(setup, args, result.params)
+    share = None
+    if setup.oil_amount is not None:
+        share = (particle_share(result, setup.oil_amount[0]), setup.oil_amount[1])
+    stranding = result.coast == "strand"
     frames = RunFrames(grid=result.grid, steps=result.frame_steps, density=result.frames,
-                       positions=result.frame_positions)
+                       positions=result.frame_positions, per_area=result.per_area, oil_per_particle=share,
+                       stranded_per_step=result.stranded_per_step if stranding else None,
+                       stranded_step=result.stranded_step if stranding else None,
+                       stranded_position=result.stranded_position if stranding else None)
     start = setup.schedule.start if setup.real_units else None
     try:
         write_run_netcdf(path, frames, setup.geo, settings, step_seconds=setup.step_seconds, start=start)

@@ -25,22 +25,37 @@ def add_map_command(commands) -> None:
     )
     build.add_argument("--bbox", type=finite_float, nargs=4, required=True,
                        metavar=("WEST", "SOUTH", "EAST", "NORTH"), help="the box in degrees (longitude -180..180)")
-    build.add_argument("--cell-deg", type=positive_float, required=True, metavar="D",
-                       help="cell size in degrees (1/120 = 0.00833 is the mask's own resolution)")
+    size = build.add_mutually_exclusive_group(required=True)
+    size.add_argument("--cell-deg", type=positive_float, metavar="D",
+                      help="cell size in degrees, the same step in longitude and latitude (1/120 = 0.00833 is "
+                           "the mask's own resolution); such cells are narrower east-west than north-south")
+    size.add_argument("--cell-km", type=positive_float, metavar="KM",
+                      help="cells of about KM on each side: latitude step KM / 111.32 degrees, longitude step "
+                           "that divided by the cosine of the box's middle latitude (square cells spread oil "
+                           "evenly in every direction)")
+    build.add_argument("--coastline", choices=("30s", "full"), default="30s",
+                       help="the land mask: 30s, the 30 arc-second raster of global-land-mask (loads in about "
+                            "10 s and 1 GB), or full, the full-resolution GSHHG shoreline of roaring-landmask, "
+                            "as peers use (about 15 s and 1.3 GB; islets and a coast some hundreds of metres "
+                            "more exact) (default: %(default)s)")
     build.add_argument("--out", type=Path, required=True, metavar="FILE.csv",
                        help="the map file to write; FILE.geo.json is written beside it")
 
 
 def map_command(args: argparse.Namespace) -> int:
     try:
-        from ..geo.land_mask import MapBuildError, build_map, write_map_files
+        from ..geo.land_mask import MapBuildError, build_map, steps_for_cell_km, write_map_files
     except ModuleNotFoundError as missing:
         raise MapError(f"building maps needs {missing.name}: install the geo extra "
                        f"(pip install 'marlinth[geo]')") from None
     out: Path = args.out
     check_map_output(out)  # before the mask, which takes seconds to load
     try:
-        grid, geo = build_map(*args.bbox, args.cell_deg)
+        if args.cell_km is not None:
+            lat_deg, lon_deg = steps_for_cell_km(args.cell_km, args.bbox[1], args.bbox[3])
+        else:
+            lat_deg = lon_deg = args.cell_deg
+        grid, geo = build_map(*args.bbox, lat_deg, lon_deg, coastline=getattr(args, "coastline", "30s"))
     except MapBuildError as error:
         raise MapError(str(error)) from None
     except ModuleNotFoundError as missing:
@@ -62,7 +77,9 @@ def map_command(args: argparse.Namespace) -> int:
     water = int((grid == 1).sum())
     print(f"map                  {grid.shape[0]} x {grid.shape[1]} cells, {water} water ({water / grid.size:.0%})")
     print(f"box                  lon {geo.west:g} .. {geo.east:g}, lat {geo.south:g} .. {geo.north:g}")
-    print(f"cell                 {geo.cell_deg:g} degrees: {geo.cell_km_north_south():.3f} km north-south, "
+    degrees = (f"{geo.cell_deg:g} degrees" if geo.lon_deg == geo.cell_deg
+               else f"{geo.cell_deg:.6g} degrees latitude by {geo.lon_deg:.6g} longitude")
+    print(f"cell                 {degrees}: {geo.cell_km_north_south():.3f} km north-south, "
           f"{float(geo.cell_km_east_west()):.3f} km east-west at lat {geo.mid_latitude:g}")
     print(f"wrote                {out}\n                     {geo_path}")
     return 0

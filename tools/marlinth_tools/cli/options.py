@@ -123,15 +123,19 @@ def add_parameter_options(command: argparse.ArgumentParser, seed_option: bool) -
     sim.add_argument("--dt", type=finite_float, default=DEFAULTS.dt, help="length of one time step (default: %(default)s)")
     sim.add_argument("--kw", type=finite_float, default=DEFAULTS.kw, help="wind factor (default: %(default)s)")
     sim.add_argument("--kc", type=finite_float, default=DEFAULTS.kc, help="sea-current factor (default: %(default)s)")
-    sim.add_argument("--gamma", type=finite_float, default=DEFAULTS.gamma,
-                     help="scale of the random jitter of every move and release (default: %(default)s)")
+    sim.add_argument("--gamma", type=finite_float, default=None,
+                     help=f"scale of the random jitter of every move and release, in cells per step "
+                          f"(default: {DEFAULTS.gamma}; in real units set by --diffusivity instead)")
     sim.add_argument("--flow", type=finite_float, default=DEFAULTS.flow,
                      help="release rate of every source (added to the shared budget per source and step) (default: %(default)s)")
     sim.add_argument("--sources", type=int_in(0, INT32_MAX), default=None,
                      help=f"number of sources (default: the number of --source points if given, "
                           f"else {DEFAULTS.number_of_sources})")
-    sim.add_argument("--capacity", type=int_in(1, INT32_MAX), default=DEFAULTS.max_contamination_value,
-                     help="particles a cell holds before it is full (max_contamination_value) (default: %(default)s)")
+    sim.add_argument("--capacity", type=int_in(1, INT32_MAX), default=None,
+                     help=f"particles a cell holds before it is full (max_contamination_value); a particle "
+                          f"headed for a full cell is moved to a free one (default: "
+                          f"{DEFAULTS.max_contamination_value}; in real units {INT32_MAX}, no cap, so that "
+                          f"no particle is moved)")
     sim.add_argument("--fuel", type=int_in(0, INT32_MAX), default=DEFAULTS.source_fuel,
                      help="particles all sources together may release (default: %(default)s)")
     if seed_option:
@@ -162,8 +166,10 @@ def parameters_from(args: argparse.Namespace) -> Parameters:
     sources = args.sources
     if sources is None:
         sources = len(args.source_points) if args.source_points else DEFAULTS.number_of_sources
-    return Parameters(dt=args.dt, kw=args.kw, kc=args.kc, gamma=args.gamma, flow=args.flow,
-                      number_of_sources=sources, max_contamination_value=args.capacity,
+    gamma = DEFAULTS.gamma if args.gamma is None else args.gamma
+    capacity = DEFAULTS.max_contamination_value if args.capacity is None else args.capacity
+    return Parameters(dt=args.dt, kw=args.kw, kc=args.kc, gamma=gamma, flow=args.flow,
+                      number_of_sources=sources, max_contamination_value=capacity,
                       source_fuel=args.fuel, random_seed=args.seed, triangular=args.triangular)
 
 

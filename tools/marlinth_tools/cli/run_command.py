@@ -9,7 +9,15 @@ from pathlib import Path
 from ..geo import GeoreferenceError, load_georeference
 from ..maps import resolve_map
 from ..scenario import ScenarioError
-from .geo_options import NETCDF_NAME, add_geo_options, apply_geo_options, needs_geo_extra, save_run_netcdf
+from .geo_options import (
+    NETCDF_NAME,
+    add_geo_options,
+    add_run_geo_options,
+    apply_geo_options,
+    needs_geo_extra,
+    save_run_netcdf,
+    warn,
+)
 from .interrupts import checked
 from .options import (
     add_scenario_options,
@@ -37,6 +45,7 @@ def add_run_command(commands) -> None:
     )
     add_scenario_options(run, seed_option=True)
     add_geo_options(run)
+    add_run_geo_options(run)
     run.add_argument("--steps", type=int_in(1, 10**7), default=100, help="number of time steps (default: %(default)s)")
     run.add_argument("--out", type=folder, default=Path("out/run"),
                      help="output folder (created if missing; files of the same names in it are replaced, "
@@ -88,6 +97,8 @@ def run_command(args: argparse.Namespace) -> int:
         needs_geo_extra("--netcdf", ("xarray", "netCDF4"))
     setup = apply_geo_options(args, map_source, params, inputs)
     params, inputs = setup.params, setup.inputs
+    if args.plain and setup.real_units:
+        warn("--plain does not apply in real units: the pictures show the oil per km² of every cell")
     names = outputs.OUTPUT_NAMES + ((NETCDF_NAME,) if args.netcdf else ())
     out = OutputFolder(args.out, names)
     out.check()
@@ -97,24 +108,31 @@ def run_command(args: argparse.Namespace) -> int:
     result = run_scenario(map_source, params, inputs, args.steps, args.frames,
                           progress=progress_bar("simulating", "step", show), plain=args.plain,
                           verbose=args.verbose, before_step=setup.schedule.before_step if setup.real_units else None,
-                          keep_positions=args.netcdf)
+                          keep_positions=args.netcdf, coast=setup.coast,
+                          cell_area_km2=setup.geo.cell_area_km2() if setup.real_units else None)
     result.final.update(setup.lonlat_arrays(result.final))
+    if setup.geo is not None and result.coast == "strand":
+        result.final["stranded_lonlat"] = setup.geo.lonlat_of_positions(result.stranded_position)
     georeference = map_georeference(map_source, result.grid.shape)
     given = {"sources": inputs.sources, "wind": inputs.wind, "particles": inputs.particles,
              "u": inputs.u, "v": inputs.v}
     with out.staging() as staging:
-        spill.save_final_png(result, staging / outputs.PNG_NAME, georeference)
+        pictured = dict(setup.picture_options(), amount=setup.oil_amount)
+        spill.save_final_png(result, staging / outputs.PNG_NAME, georeference, **pictured)
         spill.save_animation_gif(result, staging / outputs.GIF_NAME, args.fps, georeference,
-                                 progress=progress_bar("animating", "frame", show))
+                                 progress=progress_bar("animating", "frame", show), **pictured)
         outputs.save_arrays(result, staging / outputs.NPZ_NAME, given)
         if args.netcdf:
             save_run_netcdf(setup, result, args, staging / NETCDF_NAME)
     written = [args.out / name for name in names]
-    lines = outputs.summary_lines(result, written, seed_given=params.random_seed != -1)
+    lines = outputs.summary_lines(result, written, seed_given=params.random_seed != -1,
+                                  step_seconds=setup.step_seconds,
+                                  wind_ms=setup.pictured.get("wind_ms") if setup.real_units else None)
     if len(result.frame_steps) < args.frames:
         lines.insert(-1, f"frames               {len(result.frame_steps)} (every state of the run: "
                          f"{args.steps} steps have {args.steps + 1}, fewer than --frames {args.frames})")
     lines[-1:-1] = setup.summary_lines(result.final)  # before the files written, the last line
+    lines[-1:-1] = setup.oil_lines(result)
     print_summary(lines)
     return 0
 

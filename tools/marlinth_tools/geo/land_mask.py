@@ -1,9 +1,15 @@
-"""Maps of any bounding box, cut from the land mask that ships inside the `global-land-mask`
-package (a 30 arc-second raster of the GLOBE elevation data; nothing is downloaded).
+"""Maps of any bounding box, cut from one of two land masks that ship inside their packages
+(nothing is downloaded):
 
-A map cell is water when at least half of the mask's samples inside it are ocean. The samples are
-the centres of a regular sub-grid of about the mask's own resolution, so a cell of 1/60 degree is
-decided by its 2 x 2 native mask cells and a cell of 1/120 degree by its one."""
+- "30s": the 30 arc-second raster of the GLOBE elevation data in `global-land-mask`;
+- "full": the full-resolution GSHHG shoreline in `roaring-landmask` (polygons, the data compiled
+  into its wheel), which peers use; it places the coast some hundreds of metres more exactly and
+  keeps islets that the 30" raster misses.
+
+A map cell is water when at least half of the mask's samples inside it are ocean. For the 30"
+mask the samples are the centres of a regular sub-grid of about the mask's own resolution, so a
+cell of 1/60 degree is decided by its 2 x 2 native mask cells and a cell of 1/120 degree by its
+one; the full shoreline is sampled every FULL_SAMPLE_DEG or closer (up to FULL_MAX_SAMPLES a side)."""
 
 from __future__ import annotations
 
@@ -13,29 +19,47 @@ from pathlib import Path
 import numpy as np
 
 from .atomic import write_texts_together
-from .georeference import Georeference, georeference_path
+from .georeference import KM_PER_DEGREE_LATITUDE, Georeference, georeference_path
 
 NATIVE_CELLS_PER_DEGREE = 120  # the mask's resolution
 # The simulator keeps several matrices of the map's size (counts, two current fields, two index
 # grids) and the tools a few more; 16 million cells is already about a gigabyte.
 MAX_MAP_CELLS = 16_000_000
 SAMPLE_ROWS_PER_CHUNK = 512  # mask samples are looked up a band of rows at a time
+COASTLINES = ("30s", "full")
+DEFAULT_COASTLINE = "30s"
+FULL_SAMPLE_DEG = 1 / 480  # about 230 m north-south
+FULL_MAX_SAMPLES = 8
 
 
 class MapBuildError(ValueError):
     """A bounding box or cell size that gives no usable map; the message is for the user."""
 
 
+def steps_for_cell_km(cell_km: float, south: float, north: float) -> tuple[float, float]:
+    """(latitude step, longitude step) in degrees for cells of `cell_km` on each side at the box's
+    middle latitude: a degree of longitude is shorter by the cosine of latitude."""
+    if not (math.isfinite(cell_km) and cell_km > 0):
+        raise MapBuildError(f"the cell size must be above 0 km, got {cell_km:g}")
+    middle = (south + north) / 2
+    if abs(middle) >= 89:
+        raise MapBuildError(f"cells square in km cannot be built around latitude {middle:g}: give --cell-deg")
+    lat_deg = cell_km / KM_PER_DEGREE_LATITUDE
+    return lat_deg, lat_deg / math.cos(math.radians(middle))
+
+
 def georeference_for_box(west: float, south: float, east: float, north: float,
-                         cell_deg: float) -> Georeference:
-    """The grid of whole cells that covers the box, anchored at its north-west corner.
+                         cell_deg: float, lon_deg: float | None = None) -> Georeference:
+    """The grid of whole cells that covers the box, anchored at its north-west corner; `cell_deg`
+    is the latitude step, `lon_deg` the longitude step (default: the same).
 
     A box that is not a whole number of cells grows southward and eastward by less than a cell."""
-    values = (west, south, east, north, cell_deg)
+    lon_deg = cell_deg if lon_deg is None else lon_deg
+    values = (west, south, east, north, cell_deg, lon_deg)
     if not all(isinstance(v, (int, float)) and math.isfinite(v) for v in values):
         raise MapBuildError("the bounding box and the cell size must be finite numbers")
-    if cell_deg <= 0:
-        raise MapBuildError(f"the cell size must be above 0 degrees, got {cell_deg:g}")
+    if cell_deg <= 0 or lon_deg <= 0:
+        raise MapBuildError(f"the cell size must be above 0 degrees, got {min(cell_deg, lon_deg):g}")
     if not (-180 <= west <= 180 and -180 <= east <= 180 and -90 <= south <= 90 and -90 <= north <= 90):
         raise MapBuildError(f"bounding box {west:g} {south:g} {east:g} {north:g} lies beyond the globe "
                             "(longitudes -180..180, latitudes -90..90)")
@@ -44,50 +68,79 @@ def georeference_for_box(west: float, south: float, east: float, north: float,
                             "give WEST SOUTH EAST NORTH with WEST < EAST and SOUTH < NORTH")
     # A span within a millionth of a cell of a whole number is that whole number (1.2 / 0.01 is
     # 119.99999999999999 in floating point).
-    row_span, col_span = (north - south) / cell_deg, (east - west) / cell_deg
+    row_span, col_span = (north - south) / cell_deg, (east - west) / lon_deg
     if not row_span * col_span <= 2 * MAX_MAP_CELLS:  # also the infinite span of a vanishing cell
-        raise MapBuildError(f"cells of {cell_deg:g} degrees would make the box far more than the "
-                            f"{MAX_MAP_CELLS} a map may have: choose a smaller box or larger cells")
+        raise MapBuildError(f"cells of {min(cell_deg, lon_deg):g} degrees would make the box far more "
+                            f"than the {MAX_MAP_CELLS} a map may have: choose a smaller box or larger cells")
     rows = math.ceil(row_span - 1e-6)
     cols = math.ceil(col_span - 1e-6)
     if rows * cols > MAX_MAP_CELLS:
         raise MapBuildError(f"the box would be {rows} x {cols} = {rows * cols} cells, more than the "
                             f"{MAX_MAP_CELLS} a map may have: choose a smaller box or larger cells")
-    south_edge, east_edge = north - rows * cell_deg, west + cols * cell_deg
+    south_edge, east_edge = north - rows * cell_deg, west + cols * lon_deg
     # Keep the edges as given when the cells fit them (1.8 / (1/120) cells end at -4.6000000000000005).
     if math.isclose(south_edge, south, rel_tol=0, abs_tol=1e-6 * cell_deg):
         south_edge = south
-    if math.isclose(east_edge, east, rel_tol=0, abs_tol=1e-6 * cell_deg):
+    if math.isclose(east_edge, east, rel_tol=0, abs_tol=1e-6 * lon_deg):
         east_edge = east
     if south_edge < -90 - 1e-9 or east_edge > 180 + 1e-9:
         raise MapBuildError(f"{rows} x {cols} cells of {cell_deg:g} degrees from the north-west corner "
                             "reach beyond the globe: choose a cell size that divides the box")
     return Georeference(west=float(west), south=max(float(south_edge), -90.0), east=min(float(east_edge), 180.0),
-                        north=float(north), cell_deg=float(cell_deg), x_size=rows, y_size=cols)
+                        north=float(north), cell_deg=float(cell_deg), x_size=rows, y_size=cols,
+                        lon_deg=float(lon_deg))
 
 
-def water_grid(geo: Georeference) -> np.ndarray:
-    """Water (1) and land (0) cells of a georeferenced grid; row 0 is the northern edge."""
+def _ocean_30s():
     from global_land_mask import globe
 
-    factor = max(1, round(geo.cell_deg * NATIVE_CELLS_PER_DEGREE))
-    sub = geo.cell_deg / factor
-    lon = geo.west + (np.arange(geo.y_size * factor) + 0.5) * sub
+    return globe.is_ocean  # (lat, lon) grids -> bool
+
+
+def _ocean_full():
+    from roaring_landmask import LandmaskProvider, RoaringLandmask
+
+    mask = RoaringLandmask.new_with_provider(LandmaskProvider.Gshhg)
+
+    def is_ocean(lat: np.ndarray, lon: np.ndarray) -> np.ndarray:
+        shape = lat.shape
+        land = mask.contains_many(np.ascontiguousarray(lon, dtype=np.float64).ravel(),
+                                  np.ascontiguousarray(lat, dtype=np.float64).ravel())
+        return ~np.asarray(land, dtype=bool).reshape(shape)
+    return is_ocean
+
+
+def water_grid(geo: Georeference, coastline: str = DEFAULT_COASTLINE) -> np.ndarray:
+    """Water (1) and land (0) cells of a georeferenced grid; row 0 is the northern edge."""
+    if coastline == "30s":
+        is_ocean = _ocean_30s()
+        factor = max(1, round(geo.cell_deg * NATIVE_CELLS_PER_DEGREE))
+        lon_factor = max(1, round(geo.lon_deg * NATIVE_CELLS_PER_DEGREE))
+    elif coastline == "full":
+        is_ocean = _ocean_full()
+        factor = min(FULL_MAX_SAMPLES, max(1, math.ceil(geo.cell_deg / FULL_SAMPLE_DEG - 1e-9)))
+        lon_factor = min(FULL_MAX_SAMPLES, max(1, math.ceil(
+            geo.lon_deg * math.cos(math.radians(geo.mid_latitude)) / FULL_SAMPLE_DEG - 1e-9)))
+    else:
+        raise MapBuildError(f"coastline must be one of {', '.join(COASTLINES)}, got {coastline!r}")
+    sub, lon_sub = geo.cell_deg / factor, geo.lon_deg / lon_factor
+    lon = geo.west + (np.arange(geo.y_size * lon_factor) + 0.5) * lon_sub
     grid = np.empty((geo.x_size, geo.y_size), dtype=np.int32)
     rows_per_chunk = max(1, SAMPLE_ROWS_PER_CHUNK // factor)
     for first in range(0, geo.x_size, rows_per_chunk):
         rows = min(rows_per_chunk, geo.x_size - first)
         lat = geo.north - (first * factor + np.arange(rows * factor) + 0.5) * sub
         lon_grid, lat_grid = np.meshgrid(lon, lat)
-        ocean = globe.is_ocean(lat_grid, lon_grid).astype(np.float64)
-        share = ocean.reshape(rows, factor, geo.y_size, factor).mean(axis=(1, 3))
+        ocean = is_ocean(lat_grid, lon_grid).astype(np.float64)
+        share = ocean.reshape(rows, factor, geo.y_size, lon_factor).mean(axis=(1, 3))
         grid[first:first + rows] = share >= 0.5
     return grid
 
 
-def build_map(west: float, south: float, east: float, north: float, cell_deg: float) -> tuple[np.ndarray, Georeference]:
-    geo = georeference_for_box(west, south, east, north, cell_deg)
-    grid = water_grid(geo)
+def build_map(west: float, south: float, east: float, north: float, cell_deg: float,
+              lon_deg: float | None = None, coastline: str = DEFAULT_COASTLINE) -> tuple[np.ndarray, Georeference]:
+    geo = georeference_for_box(west, south, east, north, cell_deg, lon_deg)
+    grid = water_grid(geo, coastline)
     if not grid.any():
         raise MapBuildError(f"bounding box {west:g} {south:g} {east:g} {north:g} holds no water at "
                             f"{cell_deg:g} degrees per cell")

@@ -29,8 +29,13 @@ class RunFrames:
 
     grid: np.ndarray                 # map cell values, x_size x y_size
     steps: list[int]
-    density: list[np.ndarray]        # smoothed normalized density per frame, x_size x y_size
+    density: list[np.ndarray]        # per frame, x_size x y_size: see per_area
     positions: list[np.ndarray]      # particle positions per frame, 2 x N (row 0 x, row 1 y)
+    per_area: bool = False           # density is particles per km² (else the normalized density drawn)
+    oil_per_particle: tuple[float, str] | None = None  # (amount, unit) of one particle, when known
+    stranded_per_step: list[int] | None = None  # with stranding: particles stranded by each step
+    stranded_step: np.ndarray | None = None     # per stranded particle: the step that stranded it
+    stranded_position: np.ndarray | None = None  # 2 x K: where it stopped
 
 
 def cell_coordinates(geo: Georeference | None, grid_shape: tuple[int, int]) -> tuple[tuple[str, str], dict]:
@@ -89,12 +94,10 @@ def run_dataset(frames: RunFrames, geo: Georeference | None, settings: dict,
             coords["time"] = ("time", start + (seconds * 1e9).astype("timedelta64[ns]"), time_attrs)
 
     variables = {
-        "map": (cell_dims, frames.grid.astype(np.int8),
-                {"long_name": "map cell value", "flag_values": np.array([0, 1], dtype=np.int8),
-                 "flag_meanings": "land water", "comment": "1 is water; any other value is land"}),
-        "density": (("time",) + cell_dims, np.stack(frames.density).astype(np.float32),
-                    {"long_name": "normalized particle density as the pictures draw it (1 for a full cell)",
-                     "units": "1"}),
+        # Not "map": a variable of that name hides behind Dataset.map in xarray.
+        "cell_value": (cell_dims, frames.grid.astype(np.int8),
+                       {"long_name": "map cell value", "flag_values": np.array([0, 1], dtype=np.int8),
+                        "flag_meanings": "land water", "comment": "1 is water; any other value is land"}),
         "particle_count": (("time",) + cell_dims, particle_counts,
                            {"long_name": "particles in the cell", "units": "1"}),
         "particles_afloat": ("time", np.asarray(counts, dtype=np.int64),
@@ -104,6 +107,8 @@ def run_dataset(frames: RunFrames, geo: Georeference | None, settings: dict,
         "particle_y": (("time", "particle"), py, {"long_name": "particle position along y (columns)",
                                                   "units": "cells"}),
     }
+    variables.update(_density_variables(frames, cell_dims))
+    variables.update(_stranding_variables(frames, geo, step_seconds, start))
     if geo is not None:
         lonlat = geo.lonlat_of_positions(np.vstack([px.ravel(), py.ravel()]))
         variables["particle_lon"] = (("time", "particle"), lonlat[0].reshape(px.shape),
@@ -122,9 +127,65 @@ def run_dataset(frames: RunFrames, geo: Georeference | None, settings: dict,
     if geo is not None:
         attributes.update({"crs": CRS, "geospatial_lon_min": geo.west, "geospatial_lon_max": geo.east,
                            "geospatial_lat_min": geo.south, "geospatial_lat_max": geo.north,
-                           "cell_deg": geo.cell_deg})
+                           "cell_deg": geo.cell_deg, "lon_deg": geo.lon_deg})
     attributes.update({f"setting_{name}": _attribute(value) for name, value in settings.items()})
     return xarray.Dataset(variables, coords=coords, attrs=attributes)
+
+
+def _density_variables(frames: RunFrames, cell_dims: tuple[str, str]) -> dict:
+    stacked = np.stack(frames.density).astype(np.float32)
+    dims = ("time",) + cell_dims
+    if not frames.per_area:
+        return {"density": (dims, stacked, {"long_name": "normalized particle density as the pictures draw it "
+                                                         "(1 for a full cell)", "units": "1"})}
+    variables = {"particle_density": (dims, stacked, {"long_name": "particles per area", "units": "km-2"})}
+    if frames.oil_per_particle is not None:
+        amount, unit = frames.oil_per_particle
+        name, units = ("oil_mass_density", "t km-2") if unit == "t" else ("oil_volume_density", "m3 km-2")
+        variables[name] = (dims, (stacked * np.float32(amount)).astype(np.float32),
+                           {"long_name": f"oil per area ({unit} of oil per km²)", "units": units,
+                            "comment": f"one particle holds {amount:.6g} {unit}"})
+    return variables
+
+
+def _stranding_variables(frames: RunFrames, geo: Georeference | None, step_seconds: float | None,
+                         start: np.datetime64 | None) -> dict:
+    """Stranded particles: the count after every step, the total at every frame, and for each one
+    the step, time and position at which it stopped."""
+    if frames.stranded_per_step is None:
+        return {}
+    per_step = np.asarray(frames.stranded_per_step, dtype=np.int64)
+    steps = np.asarray(frames.stranded_step, dtype=np.int64)
+    positions = np.asarray(frames.stranded_position, dtype=np.float64).reshape(2, -1)
+    total = np.concatenate([[0], np.cumsum(per_step)])
+    variables = {
+        "stranded_per_step": ("model_step", per_step,
+                              {"long_name": "particles stranded during each step (step 1 first)", "units": "1"}),
+        "particles_stranded": ("time", total[np.asarray(frames.steps, dtype=np.int64)],
+                               {"long_name": "particles stranded since the reset", "units": "1"}),
+        "stranded_step": ("stranded", steps, {"long_name": "step after which the particle stranded"}),
+    }
+    if step_seconds is not None:
+        seconds = steps * step_seconds
+        if start is None:
+            variables["stranded_time"] = ("stranded", seconds.astype(np.float64),
+                                          {"long_name": "time of stranding", "units": "seconds",
+                                           "comment": "seconds since the reset"})
+        else:
+            variables["stranded_time"] = ("stranded", start + (seconds * 1e9).astype("timedelta64[ns]"),
+                                          {"long_name": "time of stranding"})
+    if geo is not None:
+        lonlat = geo.lonlat_of_positions(positions)
+        variables["stranded_lon"] = ("stranded", lonlat[0], {"standard_name": "longitude", "units": "degrees_east",
+                                                             "long_name": "longitude where the particle stranded"})
+        variables["stranded_lat"] = ("stranded", lonlat[1], {"standard_name": "latitude", "units": "degrees_north",
+                                                             "long_name": "latitude where the particle stranded"})
+    else:
+        variables["stranded_x"] = ("stranded", positions[0], {"long_name": "position along x (rows) where the "
+                                                                           "particle stranded", "units": "cells"})
+        variables["stranded_y"] = ("stranded", positions[1], {"long_name": "position along y (columns) where "
+                                                                           "the particle stranded", "units": "cells"})
+    return variables
 
 
 def write_run_netcdf(path: Path, frames: RunFrames, geo: Georeference | None, settings: dict,

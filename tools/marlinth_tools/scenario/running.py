@@ -12,7 +12,9 @@ import numpy as np
 
 from ..maps import MapSource, read_map_grid
 from .accounting import HOPELESS_SHARE, ReleaseReplay, SpillTally, landing_share
+from ..envs.removal import keep_particles
 from .notices import NoticeCapture, capture_notices
+from .stranding import StepState, land_prefix, stranded_columns
 
 # What the simulator raises for input it rejects: its own messages arrive as RuntimeError, a
 # malformed map as IndexError, arguments out of range for its types as TypeError.
@@ -64,6 +66,16 @@ class RunResult:
     tally: SpillTally | None = None
     notices: Counter = field(default_factory=Counter)  # the simulator's notices by kind (see notices)
     frame_positions: list[np.ndarray] = field(default_factory=list)  # 2 x N per frame, if kept
+    per_area: bool = False           # frames are particles per km² (else normalized densities)
+    coast: str = "stay"              # "strand": particles stopped by land leave the water
+    stranded_per_step: list[int] = field(default_factory=list)  # after every step (strand only)
+    stranded_step: np.ndarray = field(default_factory=lambda: np.zeros(0, np.int64))   # per stranded particle
+    stranded_position: np.ndarray = field(default_factory=lambda: np.zeros((2, 0)))    # 2 x K, where it stopped
+    emptied_at: int | None = None    # the step after which nothing was left afloat and nothing to release
+
+    @property
+    def stranded(self) -> int:
+        return int(self.stranded_step.size)
 
 
 def draw_seed() -> int:
@@ -132,18 +144,30 @@ def run_scenario(map_source: MapSource, params: Parameters, inputs: ResetInputs,
                  frames: int, progress: Callable[[Iterable[int]], Iterable[int]] = iter, *,
                  plain: bool = False, verbose: bool = False,
                  before_step: Callable[["marlinth.marlinth", int], None] | None = None,
-                 keep_positions: bool = False) -> RunResult:
+                 keep_positions: bool = False, coast: str = "stay",
+                 cell_area_km2: np.ndarray | None = None) -> RunResult:
     """Runs `steps` steps. `progress` wraps the step range (a progress bar, for instance).
 
     A seed of -1 is replaced by a drawn one (see `RunResult.params`). The simulator's notices are
     captured and counted (see notices) rather than printed; `verbose` shows them as well.
     `before_step(sim, k)` runs before step k (0-based), to change the fields between steps;
-    `keep_positions` keeps the particle positions of every frame."""
+    `keep_positions` keeps the particle positions of every frame.
+
+    `coast="strand"`: a particle whose move land stops leaves the water after the step (see
+    stranding), through a reset with every input given and the seed -1, which draws nothing; a run
+    in which nothing strands is the run with `coast="stay"`, bit for bit. When every particle afloat
+    strands at once, a reset cannot take them all (it would put new particles on the sources): with
+    fuel left the last one stays afloat until a later step; with none the simulator is no longer
+    stepped, as nothing would change.
+
+    `cell_area_km2` (x_size x y_size): the frames are then particles per km² of every cell."""
+    if coast not in ("stay", "strand"):
+        raise ValueError(f"coast must be 'stay' or 'strand', got {coast!r}")
     params = with_seed(params)
     with capture_notices(passthrough=verbose) as notices:
         try:
             result = _run(map_source, params, inputs, steps, frames, progress, plain, notices,
-                          before_step, keep_positions)
+                          before_step, keep_positions, coast, cell_area_km2)
         finally:
             notices.take()
     result.notices = notices.totals
@@ -151,7 +175,8 @@ def run_scenario(map_source: MapSource, params: Parameters, inputs: ResetInputs,
 
 
 def _run(map_source: MapSource, params: Parameters, inputs: ResetInputs, steps: int, frames: int,
-         progress, plain: bool, notices: NoticeCapture, before_step, keep_positions: bool) -> RunResult:
+         progress, plain: bool, notices: NoticeCapture, before_step, keep_positions: bool, coast: str,
+         cell_area_km2: np.ndarray | None) -> RunResult:
     sim = build_simulator(map_source, params)
     grid = read_map_grid(map_source.path)
     x_size, y_size = sim.x.shape[1], sim.x.shape[0]  # the index grids are y_size x x_size
@@ -167,31 +192,58 @@ def _run(map_source: MapSource, params: Parameters, inputs: ResetInputs, steps: 
     tally = SpillTally(initial=afloat, fuel=params.source_fuel)
     wanted = set(frame_steps_for(steps, frames))
     window = smoothing_window(x_size, y_size)
+    if cell_area_km2 is not None and cell_area_km2.shape != grid.shape:
+        raise ScenarioError(f"cell areas of shape {cell_area_km2.shape} for a map of "
+                            f"{grid.shape[0]} x {grid.shape[1]} cells")
     result = RunResult(map_source=map_source, grid=grid, params=params, plain=plain, frame_steps=[],
-                       frames=[], frame_afloat=[], afloat_per_step=[afloat], tally=tally)
-    _take_frame(result, sim, 0, window, keep_positions)
+                       frames=[], frame_afloat=[], afloat_per_step=[afloat], tally=tally,
+                       per_area=cell_area_km2 is not None, coast=coast)
+    frame = _FrameTaker(result, window, keep_positions, cell_area_km2)
+    frame.take(sim, 0)
+    land_table = land_prefix(grid) if coast == "strand" else None
+    strand_steps: list[np.ndarray] = []
+    strand_positions: list[np.ndarray] = []
 
     for step in progress(range(1, steps + 1)):
+        if result.emptied_at is not None:
+            tally.record_step(0, 0, replay.step(0), 0)
+            result.afloat_per_step.append(0)
+            result.stranded_per_step.append(0)
+            if step in wanted:
+                frame.take(sim, step)
+            continue
         try:
             if before_step is not None:
                 before_step(sim, step - 1)
+            state = StepState.before_step(sim, grid, params, land_table) if coast == "strand" else None
             sim.step()
         except SIMULATOR_ERRORS as error:
             raise ScenarioError(f"step {step} failed: {error}") from None
         off_map = notices.take()["spawned_outside"]
         after = sim.contamination_position.shape[1]
-        tally.record_step(afloat, after, replay.step(off_map), off_map)
+        released = replay.step(off_map)
+        tally.record_step(afloat, after, released, off_map)
         afloat = after
+        if state is not None:
+            afloat, stopped = _strand(sim, state, released, replay.fuel, result, step)
+            result.stranded_per_step.append(int(stopped.shape[1]))
+            if stopped.shape[1]:
+                strand_steps.append(np.full(stopped.shape[1], step, dtype=np.int64))
+                strand_positions.append(stopped)
         result.afloat_per_step.append(afloat)
         if step in wanted:
-            _take_frame(result, sim, step, window, keep_positions)
+            frame.take(sim, step)
+    if strand_steps:
+        result.stranded_step = np.concatenate(strand_steps)
+        result.stranded_position = np.hstack(strand_positions)
 
+    emptied = result.emptied_at is not None
     result.final = {
         "map": grid,
-        "density": np.array(sim.density),
-        "normalized_density": sim.get_normalized_density(True),
-        "normalized_density_plain": sim.get_normalized_density(False),
-        "contamination_position": np.array(sim.contamination_position),
+        "density": np.zeros_like(sim.density) if emptied else np.array(sim.density),
+        "normalized_density": (np.zeros(grid.shape) if emptied else sim.get_normalized_density(True)),
+        "normalized_density_plain": (np.zeros(grid.shape) if emptied else sim.get_normalized_density(False)),
+        "contamination_position": np.zeros((2, 0)) if emptied else np.array(sim.contamination_position),
         "source_points": np.array(sim.source_points),
         "wind_speed": np.array(sim.wind_speed),
         "u": np.array(sim.u),
@@ -200,12 +252,54 @@ def _run(map_source: MapSource, params: Parameters, inputs: ResetInputs, steps: 
     return result
 
 
+def _strand(sim, state: StepState, released: int | None, fuel_left: int, result: RunResult,
+            step: int) -> tuple[int, np.ndarray]:
+    """Takes the particles that land stopped out of the water; returns the particles afloat and
+    the positions of those that stranded (2 x K)."""
+    positions = np.asarray(sim.contamination_position)
+    stranded = stranded_columns(state, positions, released)
+    if not stranded.any():
+        return positions.shape[1], np.zeros((2, 0))
+    if stranded.all():
+        if fuel_left > 0:
+            stranded[np.flatnonzero(stranded)[-1]] = False  # see run_scenario
+        else:
+            result.emptied_at = step
+            return 0, positions.copy()
+    stopped = positions[:, stranded].copy()
+    keep_particles(sim, ~stranded)
+    return int((~stranded).sum()), stopped
+
+
+class _FrameTaker:
+    """Takes the frames: the normalized density (smoothed or plain), or particles per km²."""
+
+    def __init__(self, result: RunResult, window: np.ndarray, keep_positions: bool,
+                 cell_area_km2: np.ndarray | None):
+        self.result, self.window, self.keep_positions = result, window, keep_positions
+        self.cell_area_km2 = cell_area_km2
+
+    def take(self, sim, step: int) -> None:
+        result = self.result
+        if result.emptied_at is not None:
+            result.frame_steps.append(step)
+            result.frames.append(np.zeros(result.grid.shape, dtype=np.float32))
+            result.frame_afloat.append(0)
+            if self.keep_positions:
+                result.frame_positions.append(np.zeros((2, 0)))
+            return
+        _take_frame(result, sim, step, self.window, self.keep_positions, self.cell_area_km2)
+
+
 def _take_frame(result: RunResult, sim: "marlinth.marlinth", step: int, window: np.ndarray,
-                keep_positions: bool) -> None:
+                keep_positions: bool, cell_area_km2: np.ndarray | None = None) -> None:
     if keep_positions:
         result.frame_positions.append(np.array(sim.contamination_position))
-    plain = sim.get_normalized_density(False)
-    shown = plain if result.plain else shown_density(sim.get_normalized_density(True), plain, window)
+    if cell_area_km2 is not None:
+        shown = np.asarray(sim.density) / cell_area_km2
+    else:
+        plain = sim.get_normalized_density(False)
+        shown = plain if result.plain else shown_density(sim.get_normalized_density(True), plain, window)
     result.frame_steps.append(step)
     result.frames.append(shown.astype(np.float32))
     result.frame_afloat.append(sim.contamination_position.shape[1])
