@@ -20,7 +20,7 @@ from ..geo import GeoreferenceError, load_georeference
 from ..geo.lonlat import LonLatError, parse_lonlat
 from ..maps import MapSource, read_map_grid
 from ..scenario import Parameters, ResetInputs, ScenarioError
-from .options import DEFAULTS, finite_float, step_length
+from .options import DEFAULTS, finite_float, positive_float, step_length
 
 NETCDF_NAME = "run.nc"
 # An ensemble in real units with forcing that changes in time holds the fields of every step.
