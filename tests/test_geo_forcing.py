@@ -1,6 +1,6 @@
 """Forcing files: components found by standard_name or short name, interpolated onto the map's cell
-centres (land and missing values 0), linear in time between records; files that cannot drive a run
-are refused with a message that names the problem."""
+centres (the map's land 0, the model's missing values the nearest model water's), linear in time
+between records; files that cannot drive a run are refused with one line that names the problem."""
 
 import dataclasses
 
@@ -35,7 +35,7 @@ def test_a_field_linear_in_space_is_reproduced_on_the_cells(tmp_path, kind, shor
     assert east[0, 0] < east[0, -1] and east[0, 0] < east[-1, 0]  # row 0 is north, column 0 west
 
 
-def test_records_are_linear_in_time_and_land_and_missing_values_are_zero(tmp_path):
+def test_records_are_linear_in_time_and_missing_values_take_the_nearest_model_water(tmp_path):
     path = write_cf_vector(tmp_path / "f.nc", linear_east, 0.5, hours=[0.0, 2.0, 6.0],
                            fill_nan=lambda la, lo: lo < 10.3)
     water = WATER.copy()
@@ -43,12 +43,19 @@ def test_records_are_linear_in_time_and_land_and_missing_values_are_zero(tmp_pat
     forcing = NetcdfForcing(path, "currents", OPEN_SEA, water)
     assert forcing.time_dependent and str(forcing.first_time).startswith("2024-03-01T00:00")
     east, north = forcing.at(4 * 3600.0)  # halfway between the records at 2 h and 6 h
-    open_water = (water == 1) & (LON > 10.3 + 0.25)  # away from the missing values' neighbourhood
-    np.testing.assert_allclose(east[open_water], np.broadcast_to(linear_east(4.0, LAT, LON), east.shape)[open_water],
-                               atol=1e-5)
-    assert np.all(east[10:20, 50:60] == 0) and np.all(north[10:20, 50:60] == 0)
-    assert np.all(east[:, LON[0] < 10.25] == 0)  # cells between missing values only
-    assert np.all(np.isfinite(east))
+    expected = np.broadcast_to(linear_east(4.0, LAT, LON), east.shape)
+    beside_missing = np.broadcast_to(LON < 10.5, east.shape)  # between a missing value and the first valid one
+    open_water = (water == 1) & ~beside_missing
+    np.testing.assert_allclose(east[open_water], expected[open_water], atol=1e-5)
+    assert np.all(east[10:20, 50:60] == 0) and np.all(north[10:20, 50:60] == 0)  # the map's land
+    # Cells next to the missing values take the value of the nearest file point with one: lon 10.5,
+    # the file's latitude nearest theirs (rows far from a tie between two latitudes).
+    grid_lat = np.round(LAT[:, 0] * 4) / 4
+    clear = np.abs(LAT[:, 0] - grid_lat) < 0.1
+    nearest = linear_east(4.0, grid_lat[clear][:, None], 10.5)
+    np.testing.assert_allclose(east[clear][:, LON[0] < 10.5], np.broadcast_to(nearest, (clear.sum(), 50)), atol=1e-5)
+    np.testing.assert_allclose(north[beside_missing & (water == 1)], 0.5, atol=1e-6)
+    assert forcing.filled_cells == 60 * 50 and forcing.water_cells == 60 * 100 - 100
     np.testing.assert_array_equal(forcing.at(2 * 3600.0)[0], forcing.record(1)[0])  # on a record: the record
 
 
@@ -85,8 +92,8 @@ def test_a_global_file_on_0_360_longitudes_with_a_depth_axis(tmp_path):
     surface_and_deep = np.stack([field, 100 + field])[None]  # time, depth, lat, lon
     dims = ("time", "depth", "latitude", "longitude")
     xarray.Dataset(
-        {"uo": (dims, surface_and_deep, {"standard_name": "eastward_sea_water_velocity"}),
-         "vo": (dims, -surface_and_deep, {"standard_name": "northward_sea_water_velocity"})},
+        {"uo": (dims, surface_and_deep, {"standard_name": "eastward_sea_water_velocity", "units": "m s-1"}),
+         "vo": (dims, -surface_and_deep, {"standard_name": "northward_sea_water_velocity", "units": "m s-1"})},
         coords={"time": [np.datetime64("2024-01-01")], "depth": [0.5, 50.0],
                 "latitude": ("latitude", lat, {"standard_name": "latitude"}),
                 "longitude": ("longitude", lon, {"standard_name": "longitude"})},
@@ -108,7 +115,8 @@ def test_a_model_calendar_is_read_when_its_intervals_survive(tmp_path, start, me
     lon, lat = np.arange(9.5, 11.51, 0.25), np.arange(39.5, 41.01, 0.25)
     ramp = np.arange(4.0)[:, None, None] * np.ones((4, lat.size, lon.size))
     xarray.Dataset(
-        {"uo": (("time", "lat", "lon"), ramp), "vo": (("time", "lat", "lon"), 0 * ramp)},
+        {"uo": (("time", "lat", "lon"), ramp, {"units": "m s-1"}),
+         "vo": (("time", "lat", "lon"), 0 * ramp, {"units": "m s-1"})},
         coords={"time": ("time", np.arange(4.0), {"units": f"hours since {start}", "calendar": "noleap"}),
                 "lat": lat, "lon": lon},
     ).to_netcdf(tmp_path / "model.nc")
