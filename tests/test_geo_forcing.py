@@ -127,3 +127,84 @@ def test_a_model_calendar_is_read_when_its_intervals_survive(tmp_path, start, me
     else:
         with pytest.raises(ForcingError, match=message):
             NetcdfForcing(tmp_path / "model.nc", "currents", OPEN_SEA, WATER)
+
+
+def _plain_file(path, *, names=("uo", "vo"), attrs=None, time=None, level=None, dims=("lat", "lon"),
+                coordinates=True):
+    """A small regular file for the refusals: `time` (values, attrs) and `level` (name, values, attrs)
+    add those axes; without `coordinates` its grid has no coordinate variables."""
+    import xarray
+
+    lon, lat = np.arange(9.5, 11.51, 0.25), np.arange(39.5, 41.01, 0.25)
+    shape, all_dims, coords = [lat.size, lon.size], list(dims), {}
+    if coordinates:
+        coords = {"lat": ("lat", lat, {"standard_name": "latitude"}), "lon": ("lon", lon, {"standard_name": "longitude"})}
+    if level is not None:
+        name, values, level_attrs = level
+        shape, all_dims = [len(values)] + shape, [name] + all_dims
+        coords[name] = (name, np.asarray(values, dtype=np.float64), level_attrs)
+    if time is not None:
+        values, time_attrs = time
+        shape, all_dims = [len(values)] + shape, ["time"] + all_dims
+        coords["time"] = ("time", np.asarray(values, dtype=np.float64), time_attrs)
+    attrs = {"units": "m s-1"} if attrs is None else attrs
+    data = {name: (all_dims, np.full(shape, 0.1, np.float32), dict(attrs)) for name in names}
+    xarray.Dataset(data, coords=coords).to_netcdf(path)
+    return path
+
+
+@pytest.mark.parametrize("make, options, message", [
+    (lambda p: _plain_file(p, attrs={}), {}, r"'uo' has no units attribute; state its unit with --currents-units"),
+    (lambda p: _plain_file(p, attrs={"units": "degC"}), {}, r"the units 'degC' of 'uo' are not a speed"),
+    (lambda p: _plain_file(p), {"units": "parsecs"}, r"--currents-units 'parsecs' is not a unit of speed"),
+    (lambda p: _plain_file(p, names=("east_vel", "north_vel")), {},
+     r"no recognisable currents \(variables: east_vel, north_vel\).*name them with --currents-var U V"),
+    (lambda p: _plain_file(p), {"names": ("uo", "north")}, r"has no variable 'north'"),
+    (lambda p: _plain_file(p, time=([0.0, np.nan, 2.0], {"units": "hours since 2024-03-01", "_FillValue": np.nan})),
+     {}, r"the time axis 'time' has 1 missing time\(s\) \(at record 1\)"),
+    (lambda p: _plain_file(p, level=("lev", [1.0, 2.0], {})), {},
+     r"cannot tell which of the 2 levels of 'lev' is the surface"),
+    (lambda p: _plain_file(p, dims=("a", "b"), coordinates=False), {},
+     r"found no horizontal grid for 'uo' \(dimensions a, b\)"),
+], ids=["no-units", "not-a-speed", "given-unit-not-a-speed", "unknown-names", "named-variable-missing",
+        "missing-time", "level-without-direction", "no-grid"])
+def test_what_the_file_does_not_say_is_refused_in_one_line(tmp_path, make, options, message):
+    path = make(tmp_path / "f.nc")
+    with pytest.raises(ForcingError, match=message) as refused:
+        NetcdfForcing(path, "currents", OPEN_SEA, WATER, **options)
+    assert "\n" not in str(refused.value)
+
+
+def test_variables_and_units_named_by_the_user(tmp_path):
+    path = _plain_file(tmp_path / "f.nc", names=("east_vel", "north_vel"), attrs={})
+    east, north = NetcdfForcing(path, "currents", OPEN_SEA, WATER, names=("north_vel", "east_vel"),
+                                units="knot").at(0.0)
+    np.testing.assert_allclose(east, 0.1 * 1852 / 3600, rtol=1e-6)  # float32 in the file
+    np.testing.assert_allclose(north, 0.1 * 1852 / 3600, rtol=1e-6)
+
+
+def test_a_map_outside_a_curvilinear_grid_is_refused(tmp_path):
+    import cf_layouts
+
+    path, _ = cf_layouts.nemo_curvilinear(tmp_path / "nemo.nc", 0.1, 0.0)
+    far = dataclasses.replace(OPEN_SEA, west=13.0, east=14.0)
+    with pytest.raises(ForcingError, match=r"6000 of the map's 6000 water cells lie outside its curvilinear grid"):
+        NetcdfForcing(path, "currents", far, WATER)
+
+
+def test_a_global_file_is_continuous_across_its_seam(tmp_path):
+    """ERA5's 0..359.75 under a map across 0 degrees: a field linear in the signed longitude comes out
+    linear across the seam, not as the interpolation between 359.75 and 0."""
+    import xarray
+
+    lon, lat = np.arange(0.0, 360.0, 0.25), np.arange(90.0, -90.01, -0.25)
+    signed = np.where(lon >= 180, lon - 360, lon)
+    field = np.broadcast_to(0.1 * signed[None, :], (lat.size, lon.size)).astype(np.float32)
+    xarray.Dataset({"u10": (("latitude", "longitude"), field, {"units": "m s**-1"}),
+                    "v10": (("latitude", "longitude"), -field, {"units": "m s**-1"})},
+                   coords={"latitude": ("latitude", lat, {"units": "degrees_north"}),
+                           "longitude": ("longitude", lon, {"units": "degrees_east"})}).to_netcdf(tmp_path / "era5.nc")
+    across = dataclasses.replace(OPEN_SEA, west=-0.5, east=0.5)
+    east, north = NetcdfForcing(tmp_path / "era5.nc", "wind", across, WATER).at(0.0)
+    np.testing.assert_allclose(east, np.broadcast_to(0.1 * across.cell_lon()[None, :], east.shape), atol=1e-6)
+    np.testing.assert_allclose(north, -east)
