@@ -139,8 +139,12 @@ class GeoSetup:
             when = "" if start is None else f"; reset at {np.datetime_as_string(start, unit='s')}"
             lines.append(f"real units           a step is {self.step_seconds / 60:g} minutes; windage "
                          f"{self.schedule.windage:g}, the wind folded into the current fields{when}")
-            lines += forcing_fill_lines(self.schedule)
+            lines += self.forcing_lines()
         return lines
+
+    def forcing_lines(self) -> list[str]:
+        """What the summary says about the forcing files beyond the run itself."""
+        return forcing_fill_lines(self.schedule) if self.real_units else []
 
     def lonlat_arrays(self, final: dict) -> dict[str, np.ndarray]:
         """The final positions in degrees for the .npz (row 0 longitude, row 1 latitude), and the
