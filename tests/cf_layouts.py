@@ -250,3 +250,43 @@ def global_0_360(path: Path, east: float, north: float):
     return _regular(path, ("u10", "v10"), ("eastward_wind", "northward_wind"), (east, north), "m s**-1",
                     time_name="valid_time", numeric_time=True, lon=np.arange(0.0, 360.0, 0.25),
                     lat=np.arange(90.0, -90.01, -0.25)), "wind"
+
+
+def fvcom_elements(path: Path, east: float, north: float):
+    """FVCOM: a triangular mesh (`nv`, counted from 1), u/v at the elements' centres (lonc/latc) on
+    sigma layers `siglay(siglay, node)`, the surface layer first."""
+    import netCDF4
+    from scipy.spatial import Delaunay
+
+    rng = np.random.default_rng(9)
+    lon = np.concatenate([[9.4, 11.6, 9.4, 11.6], rng.uniform(9.5, 11.5, 120)])
+    lat = np.concatenate([[39.6, 39.6, 41.0, 41.0], rng.uniform(39.7, 40.9, 120)])
+    nv = Delaunay(np.column_stack([lon, lat])).simplices
+    lonc, latc = lon[nv].mean(axis=1), lat[nv].mean(axis=1)
+    sigma = np.array([-0.1, -0.5, -0.9])
+    with netCDF4.Dataset(path, "w") as f:
+        f.createDimension("node", lon.size)
+        f.createDimension("nele", len(nv))
+        f.createDimension("three", 3)
+        f.createDimension("siglay", sigma.size)
+        f.createDimension("time", None)
+        for name, dims, values, attrs in (
+                ("lon", ("node",), lon, {"units": "degrees_east", "standard_name": "longitude"}),
+                ("lat", ("node",), lat, {"units": "degrees_north", "standard_name": "latitude"}),
+                ("lonc", ("nele",), lonc, {"units": "degrees_east", "standard_name": "longitude"}),
+                ("latc", ("nele",), latc, {"units": "degrees_north", "standard_name": "latitude"}),
+                ("nv", ("three", "nele"), nv.T + 1, {}),
+                ("siglay", ("siglay", "node"), np.repeat(sigma[:, None], lon.size, axis=1),
+                 {"positive": "up", "standard_name": "ocean_sigma/general_coordinate"}),
+                ("time", ("time",), HOURS / 24.0, {"units": "days since 2024-03-01 00:00:00", "format": "modified julian day (MJD)"})):
+            variable = f.createVariable(name, "f8" if name != "nv" else "i4", dims)
+            variable[:] = values
+            variable.setncatts(attrs)
+        for name, value, standard in (("u", east, "eastward_sea_water_velocity"),
+                                      ("v", north, "northward_sea_water_velocity")):
+            variable = f.createVariable(name, "f4", ("time", "siglay", "nele"))
+            variable[:] = np.broadcast_to(value * np.array([1.0, 3.0, 5.0])[None, :, None],
+                                          (HOURS.size, sigma.size, len(nv)))
+            variable.setncatts({"units": "meters s-1", "standard_name": standard, "grid": "fvcom_grid",
+                                "type": "data", "coordinates": "time siglay latc lonc"})
+    return Path(path), "currents"

@@ -60,8 +60,6 @@ class NetcdfForcing:
 
     def __init__(self, path: Path, kind: str, geo: Georeference, water: np.ndarray,
                  names: tuple[str, str] | None = None, units: str | None = None):
-        import xarray
-
         self.path = Path(path)
         self.kind = kind
         self._water = np.asarray(water) == 1
@@ -70,7 +68,7 @@ class NetcdfForcing:
         if not self.path.exists():
             raise ForcingError(f"{label} does not exist")
         try:
-            dataset = xarray.open_dataset(self.path, decode_times=True)
+            dataset = _open_dataset(self.path)
         except (OSError, ValueError) as error:
             reason = str(error).splitlines()[0] if str(error) else type(error).__name__
             raise ForcingError(f"cannot read {label} as NetCDF: {reason}") from None
@@ -212,3 +210,27 @@ class NetcdfForcing:
         east, north = np.zeros(shape), np.zeros(shape)
         east[self._water], north[self._water] = first, second
         return east, north
+
+
+def _open_dataset(path: Path):
+    """The file as an xarray Dataset, times decoded.
+
+    FVCOM writes its sigma levels as `siglay(siglay, node)`, a variable named like its own dimension
+    but not 1-D, which xarray cannot take for a coordinate: such variables are left out and given
+    back as the 1-D coordinate of their first column (the levels at the first node, surface first)."""
+    import xarray
+    from xarray.core.variable import MissingDimensionsError
+
+    try:
+        return xarray.open_dataset(path, decode_times=True)
+    except MissingDimensionsError:
+        pass
+    import netCDF4
+
+    with netCDF4.Dataset(path) as raw:
+        levels = {name: (np.asarray(var[:], dtype=np.float64).reshape(var.shape[0], -1)[:, 0],
+                         {key: var.getncattr(key) for key in var.ncattrs() if not key.startswith("_")})
+                  for name, var in raw.variables.items()
+                  if name in var.dimensions and len(var.dimensions) > 1 and var.dimensions[0] == name}
+    dataset = xarray.open_dataset(path, decode_times=True, drop_variables=list(levels))
+    return dataset.assign_coords({name: (name, values, attrs) for name, (values, attrs) in levels.items()})

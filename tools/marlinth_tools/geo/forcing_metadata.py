@@ -188,7 +188,10 @@ def surface_level(dataset, dim: str, kind: str, label: str) -> int:
         raise MetadataError(f"{label}: cannot tell which of the {size} levels of {dim!r} is the surface: it "
                             "has no coordinate values; cut the file to one level")
     attrs = dataset[dim].attrs
-    values = np.asarray(dataset[dim].values, dtype=np.float64)
+    coordinate = dataset[dim]
+    # FVCOM gives its sigma levels per node, siglay(siglay, node): the levels at the first one.
+    coordinate = coordinate.transpose(dim, ...).isel({d: 0 for d in coordinate.dims if d != dim})
+    values = np.asarray(coordinate.values, dtype=np.float64)
     positive = str(attrs.get("positive", "")).lower() or None
     standard = str(attrs.get("standard_name", ""))
     if positive is None:
