@@ -290,3 +290,47 @@ def fvcom_elements(path: Path, east: float, north: float):
             variable.setncatts({"units": "meters s-1", "standard_name": standard, "grid": "fvcom_grid",
                                 "type": "data", "coordinates": "time siglay latc lonc"})
     return Path(path), "currents"
+
+
+def _unit_vector(lon, lat):
+    lon, lat = np.radians(lon), np.radians(lat)
+    return np.stack([np.cos(lat) * np.cos(lon), np.cos(lat) * np.sin(lon), np.sin(lat)], axis=-1)
+
+
+def rotated_pole_wind(path: Path, east: float, north: float):
+    """A limited-area weather model on a rotated pole grid (rlon/rlat in degrees): x_wind/y_wind along
+    the rotated grid's east and north. On the sphere the rotated east at a point r is the direction of
+    P x r, P the rotated pole; its north r x east."""
+    import xarray
+    from pyproj import CRS, Transformer
+
+    pole_lat, pole_lon = 50.0, -160.0
+    mapping = {"grid_mapping_name": "rotated_latitude_longitude", "grid_north_pole_latitude": pole_lat,
+               "grid_north_pole_longitude": pole_lon, "earth_radius": 6371229.0}
+    to_rotated = Transformer.from_crs(CRS.from_cf(mapping).source_crs, CRS.from_cf(mapping), always_xy=True)
+    centre_x, centre_y = to_rotated.transform(CENTRE_LON, CENTRE_LAT)
+    rlon = centre_x + np.arange(-1.2, 1.21, 0.05)
+    rlat = centre_y + np.arange(-1.0, 1.01, 0.05)
+    lon, lat = to_rotated.transform(*np.meshgrid(rlon, rlat), direction="INVERSE")
+    r = _unit_vector(lon, lat)
+    true_east = np.stack([-np.sin(np.radians(lon)), np.cos(np.radians(lon)), np.zeros_like(lon)], axis=-1)
+    true_north = np.cross(r, true_east)
+    rotated_east = np.cross(_unit_vector(pole_lon, pole_lat), r)
+    rotated_east /= np.linalg.norm(rotated_east, axis=-1, keepdims=True)
+    rotated_north = np.cross(r, rotated_east)
+    velocity = east * true_east + north * true_north
+    x_wind, y_wind = np.sum(velocity * rotated_east, axis=-1), np.sum(velocity * rotated_north, axis=-1)
+    shape = (HOURS.size,) + lon.shape
+    attrs = {"units": "m s-1", "grid_mapping": "rotated_pole"}
+    xarray.Dataset(
+        {"rotated_pole": ((), 0, mapping),
+         "x_wind_10m": (("time", "rlat", "rlon"), np.broadcast_to(x_wind, shape).astype(np.float32),
+                        {**attrs, "standard_name": "x_wind"}),
+         "y_wind_10m": (("time", "rlat", "rlon"), np.broadcast_to(y_wind, shape).astype(np.float32),
+                        {**attrs, "standard_name": "y_wind"})},
+        coords={"rlon": ("rlon", rlon, {"standard_name": "grid_longitude", "units": "degrees"}),
+                "rlat": ("rlat", rlat, {"standard_name": "grid_latitude", "units": "degrees"}),
+                "time": ("time", np.datetime64(START) + (HOURS * 3600).astype("timedelta64[s]"),
+                         {"standard_name": "time"})},
+    ).to_netcdf(path)
+    return Path(path), "wind"

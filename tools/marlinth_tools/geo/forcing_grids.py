@@ -391,7 +391,8 @@ def ProjectedRotation(crs, tx, ty, x, y) -> Rotation:
     from pyproj import Transformer
 
     geod = crs.get_geod()
-    to_plane = Transformer.from_crs(crs.geodetic_crs, crs, always_xy=True)
+    # The base longitude/latitude of the grid's coordinates (a rotated pole's is its own geodetic CRS).
+    to_plane = Transformer.from_crs(crs.source_crs or crs.geodetic_crs, crs, always_xy=True)
     hx = 1e-3 * float(np.median(np.abs(np.diff(x))))
     hy = 1e-3 * float(np.median(np.abs(np.diff(y))))
     lon0, lat0 = to_plane.transform(tx, ty, direction="INVERSE")
