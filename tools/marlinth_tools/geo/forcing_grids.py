@@ -13,7 +13,7 @@ the grid mapping (pyproj) or, on a curvilinear grid without an angle, the direct
 
 from __future__ import annotations
 
-from dataclasses import dataclass
+from functools import cached_property
 
 import numpy as np
 
@@ -31,22 +31,28 @@ COVER_TOLERANCE_DEG = 1e-6
 CURVILINEAR_PAD = 2
 
 
-@dataclass
 class MapCells:
-    """The map's water cells, where the forcing is wanted."""
+    """The map's water cells, where the forcing is wanted. Their coordinates are worked out when a
+    grid first needs them: a regular file without missing values never does, and on a large map
+    each is as big as a field."""
 
-    geo: object
-    water: np.ndarray  # (x_size, y_size) bool
+    def __init__(self, geo, water: np.ndarray):
+        self.geo, self.water = geo, water  # water: (x_size, y_size) bool
+        self.plane = LocalPlane((geo.west + geo.east) / 2, geo.mid_latitude)
+        self.count = int(np.count_nonzero(water))
 
-    def __post_init__(self):
-        self.lat = np.broadcast_to(self.geo.cell_lat()[:, None], self.water.shape)[self.water]
-        self.lon = np.broadcast_to(self.geo.cell_lon()[None, :], self.water.shape)[self.water]
-        self.plane = LocalPlane((self.geo.west + self.geo.east) / 2, self.geo.mid_latitude)
-        self.xy = self.plane.xy(self.lon, self.lat)
+    @cached_property
+    def lat(self) -> np.ndarray:
+        return np.broadcast_to(self.geo.cell_lat()[:, None], self.water.shape)[self.water]
 
-    @property
-    def count(self) -> int:
-        return int(self.lon.size)
+    @cached_property
+    def lon(self) -> np.ndarray:
+        return np.broadcast_to(self.geo.cell_lon()[None, :], self.water.shape)[self.water]
+
+    @cached_property
+    def xy(self) -> np.ndarray:
+        """(water cells, 2): metres on the map's local plane."""
+        return self.plane.xy(self.lon, self.lat)
 
 
 def _attrs(dataset, name):
@@ -197,9 +203,10 @@ class AxesReader(ComponentReader):
         self.coords = {self.y_dim: y_values, self.x_dim: x_values}
         gx, gy = np.meshgrid(x_values, y_values)
         if self.projected:
-            source_xy, target_xy = np.column_stack([gx.ravel(), gy.ravel()]), np.column_stack([tx, ty])
+            target = np.column_stack([tx, ty])
+            source_xy, target_xy = np.column_stack([gx.ravel(), gy.ravel()]), lambda: target
         else:
-            source_xy, target_xy = cells.plane.xy(gx, gy), cells.xy
+            source_xy, target_xy = cells.plane.xy(gx, gy), lambda: cells.xy
         self.nearest = NearestWater(source_xy, target_xy)
 
     def read(self, index):
@@ -239,7 +246,7 @@ class PointsReader(ComponentReader):
             triangles = keep[Delaunay(xy[keep]).simplices]
         self.weights = TriangleWeights(xy, triangles, cells.xy, label, grid)
         self.static_valid = usable if mask is None else usable & (mask.ravel() != 0)
-        self.nearest = NearestWater(xy, cells.xy)
+        self.nearest = NearestWater(xy, lambda: cells.xy)
         self.source_xy, self.lon, self.lat = xy, lon, lat
 
     def read(self, index):

@@ -11,6 +11,7 @@ neighbour as still water would slow the oil along the whole coast."""
 
 from __future__ import annotations
 
+from collections.abc import Callable
 from dataclasses import dataclass, field
 
 import numpy as np
@@ -39,8 +40,8 @@ class LocalPlane:
 class NearestWater:
     """Replaces the values of cells marked bad with that of the nearest valid model point."""
 
-    source_xy: np.ndarray  # (points, 2) in the same plane as target_xy
-    target_xy: np.ndarray  # (water cells, 2)
+    source_xy: np.ndarray  # (points, 2) in the same plane as the targets
+    targets: Callable[[], np.ndarray]  # (water cells, 2), asked for only when a cell needs filling
     _cache: dict = field(default_factory=dict, repr=False)
 
     def fill(self, values: np.ndarray, bad: np.ndarray, source: np.ndarray, valid: np.ndarray,
@@ -55,7 +56,7 @@ class NearestWater:
             points = np.flatnonzero(valid)
             if points.size == 0:
                 raise CoverageError(f"{label} has no valid value around the map (only land or missing values)")
-            _, nearest = cKDTree(self.source_xy[points]).query(self.target_xy[bad])
+            _, nearest = cKDTree(self.source_xy[points]).query(self.targets()[bad])
             self._cache = {key: points[nearest]}  # one pattern at a time keeps memory bounded
         values = values.copy()
         values[bad] = source[self._cache[key]]
