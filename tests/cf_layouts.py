@@ -51,9 +51,10 @@ def _plane_lattice(proj: str, spacing_m: float, half_width_m: float, theta=0.0, 
     return to_plane.transform(x, y, direction="INVERSE")
 
 
-def roms_staggered(path: Path, east: float, north: float):
-    """ROMS/CROCO: u on the xi_u/eta_u grid, v on xi_v/eta_v, both along the grid's axes turned by the
-    file's `angle`; `ocean_time` with units only; s_rho levels with the surface last; masks."""
+def roms_staggered(path: Path, east: float, north: float, standard_names: bool = False):
+    """ROMS: u on the xi_u/eta_u grid, v on xi_v/eta_v, both along the grid's axes turned by the
+    file's `angle`; `ocean_time` with units only; s_rho levels with the surface last; masks.
+    `standard_names`: as CROCO and recent ROMS write them (sea_water_x_velocity_at_u_location, ...)."""
     import xarray
 
     angle = np.radians(30.0)
@@ -77,13 +78,20 @@ def roms_staggered(path: Path, east: float, north: float):
             field = np.where(mask == 0, 0.0, field).astype(np.float32)  # ROMS writes 0 on land
             data[name] = (("ocean_time", "s_rho") + dims, field,
                           {"units": "meter second-1", "coordinates": f"lon_{name} lat_{name} s_rho ocean_time",
-                           "long_name": f"{name}-momentum component"})
+                           "long_name": f"{name}-momentum component",
+                           **({"standard_name": f"sea_water_{'x' if name == 'u' else 'y'}_velocity_at_{name}_location"}
+                              if standard_names else {})})
     data["angle"] = (("eta_rho", "xi_rho"), np.full(coords["lon_rho"][1].shape, angle),
                      {"units": "radians", "long_name": "angle between XI-axis and EAST"})
     coords["ocean_time"] = _numeric_time("ocean_time")
     coords["s_rho"] = ("s_rho", s_rho, {"positive": "up", "standard_name": "ocean_s_coordinate_g2"})
     xarray.Dataset(data, coords=coords).to_netcdf(path)
     return Path(path), "currents"
+
+
+def croco_staggered(path: Path, east: float, north: float):
+    """CROCO: ROMS' layout with standard names on u and v."""
+    return roms_staggered(path, east, north, standard_names=True)
 
 
 def nemo_curvilinear(path: Path, east: float, north: float):

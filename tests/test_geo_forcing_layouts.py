@@ -58,6 +58,7 @@ def km_moved(geo, end: np.ndarray) -> np.ndarray:
 
 @pytest.mark.parametrize("write, geo", [
     (cf_layouts.roms_staggered, OPEN_SEA),
+    (cf_layouts.croco_staggered, OPEN_SEA),
     (cf_layouts.nemo_curvilinear, OPEN_SEA),
     (cf_layouts.polar_stereographic, OPEN_SEA),
     (cf_layouts.lambert_wind, OPEN_SEA),

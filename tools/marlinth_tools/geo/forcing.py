@@ -114,9 +114,11 @@ class NetcdfForcing:
     def _grid_rotation(self, dataset, parts, kind, label, first) -> Rotation | None:
         """How components along the grid's axes turn to east/north; None when they already are.
 
-        ROMS and CROCO write u and v along their grid's xi and eta axes whatever their names say,
-        and give the angle of those axes in `angle`."""
-        roms_angle = "angle" in dataset.variables and first.grid == "curvilinear"
+        ROMS and CROCO write u and v along their grid's xi and eta axes, and give the angle of those
+        axes in `angle`; their eastward/northward fields (u_eastward, v_northward) say so by their
+        standard names."""
+        along_grid = parts.grid_relative or not parts.stated
+        roms_angle = "angle" in dataset.variables and first.grid == "curvilinear" and along_grid
         if not (parts.grid_relative or roms_angle) or first.grid == "regular":
             return None
         if first.grid == "projected":

@@ -51,6 +51,7 @@ class Components:
     first: str          # eastward, or along the grid's x axis
     second: str         # northward, or along the grid's y axis
     grid_relative: bool  # True when the standard names say x/y of the grid
+    stated: bool = True  # False when only the names were recognised: the standard names say nothing
 
 
 def find_components(dataset, kind: str, label: str, names: tuple[str, str] | None = None) -> Components:
@@ -63,7 +64,8 @@ def find_components(dataset, kind: str, label: str, names: tuple[str, str] | Non
                                 f"{', '.join(variables)})")
         standard = str(dataset[names[0]].attrs.get("standard_name", ""))
         grid_relative = any(standard == x for x, _ in GRID_STANDARD_NAMES[kind])
-        return Components(names[0], names[1], grid_relative)
+        stated = grid_relative or any(standard == e for e, _ in EARTH_STANDARD_NAMES[kind])
+        return Components(names[0], names[1], grid_relative, stated)
     by_standard_name = {str(dataset[name].attrs.get("standard_name", "")): name for name in variables}
     for table, grid_relative in ((EARTH_STANDARD_NAMES, False), (GRID_STANDARD_NAMES, True)):
         for first, second in table[kind]:
@@ -71,7 +73,7 @@ def find_components(dataset, kind: str, label: str, names: tuple[str, str] | Non
                 return Components(by_standard_name[first], by_standard_name[second], grid_relative)
     for first, second in SHORT_NAMES[kind]:
         if first in dataset.data_vars and second in dataset.data_vars:
-            return Components(first, second, False)
+            return Components(first, second, False, stated=False)
     wanted = " or ".join(f"{e}/{n}" for e, n in EARTH_STANDARD_NAMES[kind] + GRID_STANDARD_NAMES[kind])
     short = ", ".join(f"{e}/{n}" for e, n in SHORT_NAMES[kind])
     raise MetadataError(f"{label} has no recognisable {kind} (variables: {', '.join(variables)}): expected "
