@@ -51,10 +51,11 @@ def _plane_lattice(proj: str, spacing_m: float, half_width_m: float, theta=0.0, 
     return to_plane.transform(x, y, direction="INVERSE")
 
 
-def roms_staggered(path: Path, east: float, north: float, standard_names: bool = False):
+def roms_staggered(path: Path, east: float, north: float, standard_names: bool = False, land_west_of=None):
     """ROMS: u on the xi_u/eta_u grid, v on xi_v/eta_v, both along the grid's axes turned by the
     file's `angle`; `ocean_time` with units only; s_rho levels with the surface last; masks.
-    `standard_names`: as CROCO and recent ROMS write them (sea_water_x_velocity_at_u_location, ...)."""
+    `standard_names`: as CROCO and recent ROMS write them (sea_water_x_velocity_at_u_location, ...);
+    `land_west_of`: the model's land (mask 0, velocity 0) west of this longitude."""
     import xarray
 
     angle = np.radians(30.0)
@@ -70,6 +71,8 @@ def roms_staggered(path: Path, east: float, north: float, standard_names: bool =
         coords[f"lat_{name}"] = (dims, lat, {"units": "degree_north", "standard_name": "latitude"})
         mask = np.ones(lon.shape)
         mask[:3, :3] = 0  # land in a corner far from the map
+        if land_west_of is not None:
+            mask[lon < land_west_of] = 0
         data[f"mask_{name}"] = (dims, mask, {"long_name": f"mask on {name}-points"})
         if name in ("u", "v"):
             value = u_value if name == "u" else v_value

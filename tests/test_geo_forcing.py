@@ -208,3 +208,17 @@ def test_a_global_file_is_continuous_across_its_seam(tmp_path):
     east, north = NetcdfForcing(tmp_path / "era5.nc", "wind", across, WATER).at(0.0)
     np.testing.assert_allclose(east, np.broadcast_to(0.1 * across.cell_lon()[None, :], east.shape), atol=1e-6)
     np.testing.assert_allclose(north, -east)
+
+
+def test_the_model_land_of_a_masked_grid_gives_way_to_the_nearest_model_water(tmp_path):
+    """ROMS writes 0 on its land (mask_u/mask_v 0): map water there takes the model's nearest water,
+    the same uniform current, instead of 0 or a blend with the land's 0."""
+    import cf_layouts
+
+    path, _ = cf_layouts.roms_staggered(tmp_path / "roms.nc", 0.3, -0.2, land_west_of=10.4)
+    forcing = NetcdfForcing(path, "currents", OPEN_SEA, WATER)
+    east, north = forcing.at(0.0)
+    np.testing.assert_allclose(east, 0.3, rtol=1e-6)
+    np.testing.assert_allclose(north, -0.2, rtol=1e-6)
+    # The land reaches about 0.4 degrees into the map, once the grid's 5 km around its coast count.
+    assert 0.3 < forcing.filled_share < 0.6
