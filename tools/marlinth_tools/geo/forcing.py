@@ -3,10 +3,10 @@
 A file holds two components of the vector, eastward/northward or along its grid's axes, on any grid
 `forcing_grids` reads (regular or curvilinear lon/lat, projected, staggered, unstructured), with or
 without a time axis. Units, the time axis and the surface level are read from the file's metadata
-(`forcing_metadata`). A record is interpolated onto the centres of the map's water cells when the run
-reaches it, and only the two records around the current time are held, whatever the run's length;
-a water cell on the model's land or missing values takes the value of the nearest model water.
-Between records the field is linear in time."""
+(`forcing_metadata`). Records are interpolated onto the centres of the map's water cells when the run
+reaches them, a few at a time, and dropped once it has passed them: memory does not grow with the
+run's length. A water cell on the model's land or missing values takes the value of the nearest model
+water. Between records the field is linear in time."""
 
 from __future__ import annotations
 
@@ -19,8 +19,11 @@ from .forcing_metadata import MetadataError, find_components, record_times, unit
 from .georeference import Georeference
 from .regridding import CoverageError
 
-# Records held at once: the two around the current time.
-HELD_RECORDS = 2
+# Records are read and interpolated a few at a time (one xarray call costs about as much as one
+# record on a small map), at most BLOCK_BYTES of them on the map's cells, and dropped once the run
+# has passed them: whatever the run's length, a file holds at most one block and the record before.
+MAX_RECORDS_PER_BLOCK = 8
+BLOCK_BYTES = 64 * 2**20
 # Above this share of water cells filled from the nearest model water the summary warns.
 FILLED_WARNING_SHARE = 0.05
 
@@ -191,27 +194,34 @@ class NetcdfForcing:
     def record(self, index: int | None) -> tuple[np.ndarray, np.ndarray]:
         """(east, north) of one record on the map's cells; `index` None for a file without time axis.
 
-        A record is read and interpolated when first asked for; the most recent ones are kept (a
-        run asks for the records before and after its time, walking forward)."""
+        A run walks forward and asks for the records before and after its time: a record not yet
+        held is read with the next few, and the records before the one held before it are dropped."""
         key = -1 if index is None else index
         if key not in self._cache:
-            value = self._on_cells(index)
-            while len(self._cache) >= HELD_RECORDS:
-                del self._cache[next(iter(self._cache))]
-            self._cache[key] = value
+            if index is None:
+                block = [None]
+            else:
+                cells = max(1, self._water.size)
+                count = max(1, min(MAX_RECORDS_PER_BLOCK, BLOCK_BYTES // (16 * cells)))
+                block = list(range(index, min(index + count, len(self._record_times))))
+                self._cache = {k: v for k, v in self._cache.items() if k == index - 1}
+            for k, value in zip(block, self._on_cells(block)):
+                self._cache[-1 if k is None else k] = value
         return self._cache[key]
 
-    def _on_cells(self, index: int | None) -> tuple[np.ndarray, np.ndarray]:
-        (first, filled_first), (second, filled_second) = (reader.read(index) for reader in self._readers)
-        self.filled_cells = max(self.filled_cells, filled_first, filled_second)
-        if self._rotation is not None:
-            first, second = self._rotation.apply(first, second)
-        if self._factor != 1.0:
-            first, second = first * self._factor, second * self._factor
-        shape = self._water.shape
-        east, north = np.zeros(shape), np.zeros(shape)
-        east[self._water], north[self._water] = first, second
-        return east, north
+    def _on_cells(self, block: list) -> list[tuple[np.ndarray, np.ndarray]]:
+        first_records, second_records = (reader.read_block(block) for reader in self._readers)
+        results = []
+        for (first, filled_first), (second, filled_second) in zip(first_records, second_records):
+            self.filled_cells = max(self.filled_cells, filled_first, filled_second)
+            if self._rotation is not None:
+                first, second = self._rotation.apply(first, second)
+            if self._factor != 1.0:
+                first, second = first * self._factor, second * self._factor
+            east, north = np.zeros(self._water.shape), np.zeros(self._water.shape)
+            east[self._water], north[self._water] = first, second
+            results.append((east, north))
+        return results
 
 
 def _open_dataset(path: Path):

@@ -176,6 +176,10 @@ class ComponentReader:
     def read(self, index: int | None) -> tuple[np.ndarray, int]:
         raise NotImplementedError
 
+    def read_block(self, indices: list) -> list[tuple[np.ndarray, int]]:
+        """Several records at once (a reader whose cost is mostly per call reads them in one)."""
+        return [self.read(index) for index in indices]
+
 
 class AxesReader(ComponentReader):
     """Bilinear on 1-D axes: regular lon/lat (row and column targets) or projection x/y (a point per cell)."""
@@ -210,22 +214,34 @@ class AxesReader(ComponentReader):
         self.nearest = NearestWater(source_xy, target_xy)
 
     def read(self, index):
+        return self.read_block([index])[0]
+
+    def read_block(self, indices):
+        """Records in one xarray call: its cost is mostly per call, not per record."""
         import xarray
 
-        field = self._select(index).isel(self.window).transpose(self.y_dim, self.x_dim)
+        timed = self.time is not None
+        field = self.variable
+        if timed:
+            field = field.isel({self.time: [0 if index is None else index for index in indices]})
+        field = field.isel(self.window).transpose(*((self.time,) if timed else ()), self.y_dim, self.x_dim)
         field = field.assign_coords(self.coords).astype(np.float64).load()
         if self.projected:
             on_cells = field.interp({self.y_dim: xarray.DataArray(self.target_y, dims="cell"),
                                      self.x_dim: xarray.DataArray(self.target_x, dims="cell")}, method="linear")
-            values = on_cells.values
+            values = on_cells.values if timed else on_cells.values[None]
         else:
             on_cells = field.interp({self.y_dim: xarray.DataArray(self.target_y, dims="row"),
                                      self.x_dim: xarray.DataArray(self.target_x, dims="column")}, method="linear")
-            values = on_cells.transpose("row", "column").values[self.cells.water]
-        source = field.values.ravel()
-        bad = ~np.isfinite(values)
-        values = self.nearest.fill(values, bad, source, np.isfinite(source), self.label)
-        return values, int(np.count_nonzero(bad))
+            values = on_cells.transpose(*((self.time,) if timed else ()), "row", "column").values
+            values = values[:, self.cells.water] if timed else values[self.cells.water][None]
+        sources = field.values.reshape(len(values), -1)
+        results = []
+        for record, source in zip(values, sources):
+            bad = ~np.isfinite(record)
+            filled = self.nearest.fill(record, bad, source, np.isfinite(source), self.label)
+            results.append((filled, int(np.count_nonzero(bad))))
+        return results
 
 
 class PointsReader(ComponentReader):
