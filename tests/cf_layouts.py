@@ -24,8 +24,8 @@ KNOT = 1852.0 / 3600.0
 
 
 def _to_grid(east, north, alpha):
-    """Components along axes whose x axis lies alpha counterclockwise from east... seen from east:
-    east makes the angle alpha with the grid's x axis."""
+    """The components along a grid's x and y axes of the velocity (east, north), where east lies
+    alpha counterclockwise from the grid's x axis."""
     return east * np.cos(alpha) - north * np.sin(alpha), east * np.sin(alpha) + north * np.cos(alpha)
 
 
