@@ -179,8 +179,9 @@ def lambert_wind(path: Path, east: float, north: float):
                       extra_dims=(("height", (10.0, {"units": "m", "positive": "up", "standard_name": "height"})),))
 
 
-def ugrid_triangles(path: Path, east: float, north: float):
-    """An unstructured ocean model: a UGRID mesh of triangles, eastward/northward on its nodes."""
+def ugrid_triangles(path: Path, east: float, north: float, location: str = "node"):
+    """An unstructured ocean model: a UGRID mesh of triangles, eastward/northward on its nodes (or,
+    with `location` "face", at its faces' centres)."""
     import xarray
     from scipy.spatial import Delaunay
 
@@ -189,25 +190,31 @@ def ugrid_triangles(path: Path, east: float, north: float):
     box_lat = np.array([39.7, 39.7, 40.9, 40.9])
     lon = np.concatenate([box_lon, rng.uniform(9.7, 11.3, 150)])
     lat = np.concatenate([box_lat, rng.uniform(39.8, 40.8, 150)])
-    faces = Delaunay(np.column_stack([lon, lat])).simplices + 1  # counted from 1
-    shape = (HOURS.size, lon.size)
+    faces = Delaunay(np.column_stack([lon, lat])).simplices
+    dim = "nMesh_node" if location == "node" else "nMesh_face"
+    shape = (HOURS.size, lon.size if location == "node" else len(faces))
+    attrs = {"units": "m s-1", "mesh": "mesh", "location": location}
     xarray.Dataset(
         {"mesh": ((), 0, {"cf_role": "mesh_topology", "topology_dimension": 2,
-                          "node_coordinates": "mesh_node_x mesh_node_y",
+                          "node_coordinates": "mesh_node_x mesh_node_y", "face_coordinates": "mesh_face_x mesh_face_y",
                           "face_node_connectivity": "mesh_face_nodes", "face_dimension": "nMesh_face"}),
-         "mesh_face_nodes": (("nMesh_face", "nMaxMesh_face_nodes"), faces.astype(np.int32),
-                             {"cf_role": "face_node_connectivity", "start_index": 1}),
-         "ua": (("time", "nMesh_node"), np.full(shape, east, np.float32),
-                {"units": "m s-1", "standard_name": "eastward_sea_water_velocity", "mesh": "mesh",
-                 "location": "node"}),
-         "va": (("time", "nMesh_node"), np.full(shape, north, np.float32),
-                {"units": "m s-1", "standard_name": "northward_sea_water_velocity", "mesh": "mesh",
-                 "location": "node"})},
+         "mesh_face_nodes": (("nMesh_face", "nMaxMesh_face_nodes"), (faces + 1).astype(np.int32),
+                             {"cf_role": "face_node_connectivity", "start_index": 1}),  # counted from 1
+         "ua": (("time", dim), np.full(shape, east, np.float32), {**attrs, "standard_name": "eastward_sea_water_velocity"}),
+         "va": (("time", dim), np.full(shape, north, np.float32),
+                {**attrs, "standard_name": "northward_sea_water_velocity"})},
         coords={"mesh_node_x": ("nMesh_node", lon, {"standard_name": "longitude", "units": "degrees_east"}),
                 "mesh_node_y": ("nMesh_node", lat, {"standard_name": "latitude", "units": "degrees_north"}),
+                "mesh_face_x": ("nMesh_face", lon[faces].mean(axis=1), {"standard_name": "longitude"}),
+                "mesh_face_y": ("nMesh_face", lat[faces].mean(axis=1), {"standard_name": "latitude"}),
                 "time": ("time", np.datetime64(START) + (HOURS * 3600).astype("timedelta64[s]"))},
     ).to_netcdf(path)
     return Path(path), "currents"
+
+
+def ugrid_faces(path: Path, east: float, north: float):
+    """A UGRID mesh with the velocities at its faces' centres."""
+    return ugrid_triangles(path, east, north, location="face")
 
 
 def _regular(path: Path, names, standard_names, values, unit: str, time_name="time", numeric_time=False,

@@ -64,6 +64,7 @@ def km_moved(geo, end: np.ndarray) -> np.ndarray:
     (cf_layouts.lambert_wind, OPEN_SEA),
     (cf_layouts.rotated_pole_wind, OPEN_SEA),
     (cf_layouts.ugrid_triangles, OPEN_SEA),
+    (cf_layouts.ugrid_faces, OPEN_SEA),
     (cf_layouts.fvcom_elements, OPEN_SEA),
     (cf_layouts.regular_cm_per_s_bottom_first, OPEN_SEA),
     (cf_layouts.regular_wind_in_knots, OPEN_SEA),
