@@ -166,7 +166,7 @@ class NetcdfForcing:
             raise ForcingError(
                 f"{self.label}: its records ({format_time(self._record_times[0])} .. "
                 f"{format_time(self._record_times[-1])}) do not cover the run ({when(first_seconds)} .. "
-                f"{when(last_seconds)})")
+                f"{when(last_seconds)}); use a file with records over the whole run, or change --start or --steps")
 
     def bracket(self, seconds: float) -> tuple[int, int, float]:
         """The records before and after `seconds` and the weight of the one after (0 on a record)."""

@@ -347,7 +347,8 @@ def _check_grid_covers(label, lon, lat, target_lon, target_lat) -> None:
         raise CoverageError(
             f"{label}: its grid (longitude {lon.min():g} .. {lon.max():g}, latitude {lat.min():g} .. "
             f"{lat.max():g}) does not cover the map's cells (longitude {target_lon.min():g} .. "
-            f"{target_lon.max():g}, latitude {target_lat.min():g} .. {target_lat.max():g})")
+            f"{target_lon.max():g}, latitude {target_lat.min():g} .. {target_lat.max():g}); use a file that covers "
+            "the map, or a map inside the file's grid")
 
 
 def _check_covers_projected(label, x, y, tx, ty) -> None:
