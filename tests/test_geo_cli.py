@@ -96,6 +96,19 @@ def test_a_time_axis_that_ends_early_is_refused_before_the_run(tmp_path, sea):
     assert not (tmp_path / "out").exists()
 
 
+def test_run_with_a_roms_staggered_file_drifts_by_the_analytic_distance(tmp_path, sea):
+    """u and v on their own grids, along axes turned by the file's angle, from the command line."""
+    import cf_layouts
+
+    path, _ = cf_layouts.roms_staggered(tmp_path / "roms.nc", 0.2, -0.1)
+    drift = ["--steps", 30, "--step-minutes", 10, "--gamma", 0, "--sources", 0, "--fuel", 0, "--no-progress",
+             f"--particle-lonlat={START_LON},{START_LAT}", "--frames", 2]
+    code, stdout, stderr = run_command("run", sea, *drift, "--currents-nc", path, "--out", tmp_path / "out")
+    assert code == 0, stderr
+    np.testing.assert_allclose(final_km(tmp_path / "out"), (3.6, -1.8), rtol=1e-3)
+    assert "currents filled      0 of 6000 water cells (0.0 %)" in stdout and "warning" not in stdout
+
+
 @pytest.mark.parametrize("command", ["run", "ensemble"])
 def test_variables_and_units_named_on_the_command_line_and_the_filled_cells_reported(tmp_path, sea, command):
     """Unknown names and no units, named by the options; the file's missing values west of 10.3 E
