@@ -29,9 +29,13 @@ GRID_STANDARD_NAMES = {
     "wind": (("x_wind", "y_wind"), ("grid_eastward_wind", "grid_northward_wind")),
 }
 SHORT_NAMES = {
-    "currents": (("uo", "vo"), ("u", "v"), ("water_u", "water_v")),
-    "wind": (("u10", "v10"), ("u", "v"), ("Uwind", "Vwind")),
+    "currents": (("uo", "vo"), ("u_eastward", "v_northward"), ("water_u", "water_v"), ("u_velocity", "v_velocity"),
+                 ("u", "v")),
+    "wind": (("u10", "v10"), ("ugrd10m", "vgrd10m"), ("UGRD_10maboveground", "VGRD_10maboveground"),
+             ("Uwind", "Vwind"), ("u", "v")),
 }
+# Short names that say nothing about the direction: ROMS and CROCO write u and v along their grid.
+UNDIRECTED_SHORT_NAMES = {("u", "v")}
 UNITS_OPTION = {"currents": "--currents-units", "wind": "--wind-units"}
 VAR_OPTION = {"currents": "--currents-var", "wind": "--wind-var"}
 # Vertical axes: standard_name -> the direction in which values grow, when `positive` is missing.
@@ -51,7 +55,7 @@ class Components:
     first: str          # eastward, or along the grid's x axis
     second: str         # northward, or along the grid's y axis
     grid_relative: bool  # True when the standard names say x/y of the grid
-    stated: bool = True  # False when only the names were recognised: the standard names say nothing
+    stated: bool = True  # False when neither the standard names nor the names say east/north or x/y
 
 
 def find_components(dataset, kind: str, label: str, names: tuple[str, str] | None = None) -> Components:
@@ -73,7 +77,7 @@ def find_components(dataset, kind: str, label: str, names: tuple[str, str] | Non
                 return Components(by_standard_name[first], by_standard_name[second], grid_relative)
     for first, second in SHORT_NAMES[kind]:
         if first in dataset.data_vars and second in dataset.data_vars:
-            return Components(first, second, False, stated=False)
+            return Components(first, second, False, stated=(first, second) not in UNDIRECTED_SHORT_NAMES)
     wanted = " or ".join(f"{e}/{n}" for e, n in EARTH_STANDARD_NAMES[kind] + GRID_STANDARD_NAMES[kind])
     short = ", ".join(f"{e}/{n}" for e, n in SHORT_NAMES[kind])
     raise MetadataError(f"{label} has no recognisable {kind} (variables: {', '.join(variables)}): expected "
