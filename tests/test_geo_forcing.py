@@ -222,3 +222,25 @@ def test_the_model_land_of_a_masked_grid_gives_way_to_the_nearest_model_water(tm
     np.testing.assert_allclose(north, -0.2, rtol=1e-6)
     # The land reaches about 0.4 degrees into the map, once the grid's 5 km around its coast count.
     assert 0.3 < forcing.filled_share < 0.6
+
+
+def test_sigma_levels_per_node_are_read_where_xarray_refuses_them(tmp_path, monkeypatch):
+    """xarray releases that cannot open siglay(siglay, node) as a coordinate: the file is opened
+    without it, and its levels at the first node are given back, so the surface layer is still read."""
+    import cf_layouts
+    import xarray
+    from xarray.core.variable import MissingDimensionsError
+
+    path, _ = cf_layouts.fvcom_elements(tmp_path / "fvcom.nc", 0.3, -0.2)
+    opened = xarray.open_dataset
+
+    def older_xarray(file, **options):
+        if "siglay" not in options.get("drop_variables", ()):
+            raise MissingDimensionsError("'siglay' has more than 1-dimension and the same name as one of its "
+                                         "dimensions ('siglay', 'node')")
+        return opened(file, **options)
+
+    monkeypatch.setattr(xarray, "open_dataset", older_xarray)
+    east, north = NetcdfForcing(path, "currents", OPEN_SEA, WATER).at(0.0)
+    np.testing.assert_allclose(east, 0.3, rtol=1e-6)  # the deeper layers hold 3 and 5 times as much
+    np.testing.assert_allclose(north, -0.2, rtol=1e-6)
