@@ -374,9 +374,9 @@ def _projection(dataset, mapping: str, y_dim: str, x_dim: str, y: np.ndarray, x:
                             f"not a coordinate system pyproj reads: {error}") from None
     if crs.is_projected:
         # Axes written in km (or any length) are brought to the CRS's metres.
-        from .velocity_units import _registry
+        from .velocity_units import unit_registry
 
-        registry = _registry()
+        registry = unit_registry()
         scaled = []
         for dim, values in ((y_dim, y), (x_dim, x)):
             unit = str(dataset[dim].attrs.get("units", "m")).strip() or "m"

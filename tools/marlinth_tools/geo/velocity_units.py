@@ -16,7 +16,7 @@ ALIASES = {"kt": "knot", "kts": "knot", "knots": "knot", "kn": "knot", "meter se
            "mm.s-1": "mm s-1"}
 
 
-def _registry():
+def unit_registry():
     import cf_xarray.units  # noqa: F401 - registers the CF/UDUNITS formats on its registry
 
     return cf_xarray.units.units
@@ -25,7 +25,7 @@ def _registry():
 def metres_per_second(unit: str) -> float:
     """The factor that turns a velocity in `unit` into m/s."""
     text = str(unit).strip()
-    registry = _registry()
+    registry = unit_registry()
     try:
         quantity = registry.Quantity(1.0, ALIASES.get(text.lower(), text))
         factor = quantity.to("m/s").magnitude
