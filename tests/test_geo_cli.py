@@ -96,6 +96,50 @@ def test_a_time_axis_that_ends_early_is_refused_before_the_run(tmp_path, sea):
     assert not (tmp_path / "out").exists()
 
 
+def test_run_with_a_roms_staggered_file_drifts_by_the_analytic_distance(tmp_path, sea):
+    """u and v on their own grids, along axes turned by the file's angle, from the command line."""
+    import cf_layouts
+
+    path, _ = cf_layouts.roms_staggered(tmp_path / "roms.nc", 0.2, -0.1)
+    drift = ["--steps", 30, "--step-minutes", 10, "--gamma", 0, "--sources", 0, "--fuel", 0, "--no-progress",
+             f"--particle-lonlat={START_LON},{START_LAT}", "--frames", 2]
+    code, stdout, stderr = run_command("run", sea, *drift, "--currents-nc", path, "--out", tmp_path / "out")
+    assert code == 0, stderr
+    np.testing.assert_allclose(final_km(tmp_path / "out"), (3.6, -1.8), rtol=1e-3)
+    assert "currents filled      0 of 6000 water cells (0.0 %)" in stdout and "warning" not in stdout
+
+
+@pytest.mark.parametrize("command", ["run", "ensemble"])
+def test_variables_and_units_named_on_the_command_line_and_the_filled_cells_reported(tmp_path, sea, command):
+    """Unknown names and no units, named by the options; the file's missing values west of 10.3 E
+    (its coast) leave half the map's water to the nearest model water, which the summary reports."""
+    import xarray
+
+    path = write_cf_vector(tmp_path / "c.nc", 50.0, 0.0, hours=np.arange(11.0), fill_nan=lambda la, lo: lo < 10.3)
+    with xarray.open_dataset(path) as data:
+        renamed = data.rename({"uo": "east_vel", "vo": "north_vel"}).load()
+    for name in ("east_vel", "north_vel"):
+        renamed[name].attrs = {}
+    renamed.to_netcdf(tmp_path / "odd.nc")
+    drift = DRIFT if command == "run" else [*ENSEMBLE_DRIFT, "--members", 1, "--workers", 1, "--plain"]
+    code, stdout, stderr = run_command(command, sea, *drift, "--currents-nc", tmp_path / "odd.nc", "--currents-var",
+                                       "east_vel", "north_vel", "--currents-units", "cm/s", "--out", tmp_path / "out")
+    assert code == 0, stderr
+    if command == "run":
+        np.testing.assert_allclose(final_km(tmp_path / "out"), (18.0, 0.0), rtol=1e-3, atol=1e-6)
+    assert "currents filled      3000 of 6000 water cells (50.0 %) took the value of the nearest model water" in stdout
+    assert "warning: 50.0 % of the water cells have no currents of their own in 'odd.nc'" in stdout
+
+
+@pytest.mark.parametrize("extra, message", [
+    (["--step-hours", 1, "--currents-nc", "c.nc", "--currents-units", "furlong"], "c.nc' does not exist"),
+    (["--step-hours", 1, "--wind-var", "u", "v"], "--wind-var describes the file of --wind-nc, which is not given"),
+])
+def test_forcing_options_refused_in_one_line(tmp_path, sea, extra, message):
+    code, _, stderr = run_command("run", sea, "--steps", 2, "--no-progress", *extra, "--out", tmp_path / "out")
+    assert code == 1 and message in stderr and stderr.count("\n") == 1
+
+
 @pytest.mark.parametrize("extra, message", [
     (["--particle-lonlat=9.5,40.3"], "particle 9.5,40.3 is outside the map"),
     (["--current-ms", 0.5, 0, "--step-minutes", 10, "--dt", 2], "--dt do not apply in real units"),

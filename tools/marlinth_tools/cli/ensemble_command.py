@@ -109,7 +109,9 @@ def ensemble_command(args: argparse.Namespace) -> int:
     with out.staging() as staging:
         ensemble_outputs.write_files(result, staging, args.netcdf)
     written = [args.out / name for name in names]
-    print_summary(ensemble_outputs.summary_lines(result, ran_on, written, printed))
+    lines = ensemble_outputs.summary_lines(result, ran_on, written, printed)
+    lines[-1:-1] = setup.forcing_lines()  # before the files written, the last line
+    print_summary(lines)
     return 0
 
 

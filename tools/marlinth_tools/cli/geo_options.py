@@ -30,6 +30,9 @@ REAL_UNIT_OPTIONS = ("step_hours", "step_minutes", "current_ms", "wind_ms", "cur
 # Without a cell cap: no particle is ever moved to a free cell because its cell is full.
 NO_CAP = 2**31 - 1
 COAST_RULES = ("strand", "stay")
+# Options that only describe a forcing file, and the file option each needs.
+FORCING_FILE_OPTIONS = {"currents_var": "currents_nc", "currents_units": "currents_nc", "wind_var": "wind_nc",
+                        "wind_units": "wind_nc"}
 
 
 def lonlat_pair(text: str) -> tuple[float, float]:
@@ -66,9 +69,21 @@ def add_geo_options(command: argparse.ArgumentParser) -> None:
                        help="a uniform 10 m wind in m/s (default: none, unless --wind-nc)")
     units.add_argument("--currents-nc", type=Path, metavar="FILE.nc",
                        help="sea currents from a CF NetCDF file (eastward/northward_sea_water_velocity, "
-                            "or uo/vo, u/v), interpolated onto the cells and, with a time axis, in time")
+                            "x/y_sea_water_velocity, or uo/vo, u/v) on a regular, curvilinear, projected, "
+                            "staggered (ROMS, CROCO) or unstructured (UGRID, FVCOM) grid, interpolated onto "
+                            "the cells and, with a time axis, in time")
     units.add_argument("--wind-nc", type=Path, metavar="FILE.nc",
-                       help="wind from a CF NetCDF file (eastward/northward_wind, or u10/v10, u/v)")
+                       help="wind from a CF NetCDF file (eastward/northward_wind, x/y_wind, or u10/v10, u/v)")
+    units.add_argument("--currents-var", nargs=2, metavar=("U", "V"),
+                       help="the variables of --currents-nc holding the eastward and northward (or grid x and "
+                            "y) components, when the file's names are not recognised")
+    units.add_argument("--wind-var", nargs=2, metavar=("U", "V"),
+                       help="the variables of --wind-nc holding the two components of the wind")
+    units.add_argument("--currents-units", metavar="UNIT",
+                       help="the unit of --currents-nc's velocities when the file gives none (m/s, cm/s, mm/s, "
+                            "knot, km/h)")
+    units.add_argument("--wind-units", metavar="UNIT", help="the unit of --wind-nc's velocities when the file "
+                                                              "gives none")
     units.add_argument("--windage", type=finite_float, default=None, metavar="FACTOR",
                        help="share of the wind speed that drives the oil (default: 0.03)")
     units.add_argument("--start", type=start_time, metavar="TIME",
@@ -157,7 +172,12 @@ class GeoSetup:
             when = "" if start is None else f"; reset at {np.datetime_as_string(start, unit='s')}"
             lines.append(f"real units           a step is {self.step_seconds / 60:g} minutes; windage "
                          f"{self.schedule.windage:g}, the wind folded into the current fields{when}")
+            lines += self.forcing_lines()
         return lines
+
+    def forcing_lines(self) -> list[str]:
+        """What the summary says about the forcing files beyond the run itself."""
+        return forcing_fill_lines(self.schedule) if self.real_units else []
 
     def oil_lines(self, result) -> list[str]:
         """The spill's amount: per particle, afloat, stranded; and how the spread was set."""
@@ -195,6 +215,27 @@ class GeoSetup:
         return arrays
 
 
+def forcing_fill_lines(schedule) -> list[str]:
+    """How many water cells took the nearest model water's value (on the model's land or missing
+    values), per forcing file; a warning above the share at which the forcing near the coast is mostly
+    the model's coast rather than its sea."""
+    from ..geo.forcing import FILLED_WARNING_SHARE
+
+    lines = []
+    for forcing in (schedule.currents, schedule.wind):
+        filled = getattr(forcing, "filled_cells", None)
+        if filled is None:
+            continue
+        share = forcing.filled_share
+        name = f"{forcing.kind} filled".ljust(20)
+        lines.append(f"{name} {filled} of {forcing.water_cells} water cells ({100 * share:.1f} %) took the value "
+                     "of the nearest model water (the model's land or missing values)")
+        if share > FILLED_WARNING_SHARE:
+            lines.append(f"warning: {100 * share:.1f} % of the water cells have no {forcing.kind} of their own in "
+                         f"{forcing.path.name!r}: its grid is coarse for this map or its coast lies elsewhere")
+    return lines
+
+
 def needs_geo_extra(what: str, modules: tuple[str, ...]) -> None:
     """One clear error before the run, rather than a traceback after it."""
     import importlib.util
@@ -213,7 +254,12 @@ def apply_geo_options(args: argparse.Namespace, map_source: MapSource, params: P
     """Turns the geo options into parameters, reset inputs and a forcing schedule; every conflict
     and every point or file that cannot be used ends in a ScenarioError with a precise message."""
     if _given(args, "currents_nc") or _given(args, "wind_nc"):
-        needs_geo_extra("reading forcing files", ("xarray", "netCDF4", "scipy"))
+        needs_geo_extra("reading forcing files", ("xarray", "netCDF4", "scipy", "pyproj", "cf_xarray", "pint",
+                                                  "matplotlib"))
+    for option, file_option in FORCING_FILE_OPTIONS.items():
+        if _given(args, option) and not _given(args, file_option):
+            raise ScenarioError(f"--{option.replace('_', '-')} describes the file of --{file_option.replace('_', '-')}, "
+                                "which is not given")
     lonlat_used = bool(args.source_lonlat or args.particle_lonlat)
     real_used = [f"--{name.replace('_', '-')}" for name in REAL_UNIT_OPTIONS if _given(args, name)]
     coast = getattr(args, "coast", None)
@@ -300,10 +346,12 @@ def _in_real_units(args, geo, grid, params: Parameters, inputs: ResetInputs,
 
     water = grid == 1
     try:
-        currents = (NetcdfForcing(args.currents_nc, "currents", geo, grid) if args.currents_nc is not None
-                    else ConstantForcing(*(args.current_ms or (0.0, 0.0)), water))
-        wind = (NetcdfForcing(args.wind_nc, "wind", geo, grid) if args.wind_nc is not None
-                else ConstantForcing(*(args.wind_ms or (0.0, 0.0)), water))
+        currents = (NetcdfForcing(args.currents_nc, "currents", geo, grid, names=_names(args, "currents_var"),
+                                  units=getattr(args, "currents_units", None))
+                    if args.currents_nc is not None else ConstantForcing(*(args.current_ms or (0.0, 0.0)), water))
+        wind = (NetcdfForcing(args.wind_nc, "wind", geo, grid, names=_names(args, "wind_var"),
+                              units=getattr(args, "wind_units", None))
+                if args.wind_nc is not None else ConstantForcing(*(args.wind_ms or (0.0, 0.0)), water))
         schedule = ForcingSchedule(CellScaling(geo, step_seconds), currents, wind, windage, start=args.start)
         schedule.prepare(args.steps)
         v, u = schedule.initial_fields()
@@ -393,6 +441,11 @@ def run_settings(setup: GeoSetup, args: argparse.Namespace, params: Parameters) 
         settings.update(gamma=params.gamma, capacity=params.max_contamination_value)
     settings.update({f"module_{name}": value for name, value in dataclasses.asdict(params).items()})
     return settings
+
+
+def _names(args, option: str) -> tuple[str, str] | None:
+    names = getattr(args, option, None)
+    return None if names is None else tuple(names)
 
 
 def save_run_netcdf(setup: GeoSetup, result, args: argparse.Namespace, path: Path) -> None:

@@ -14,9 +14,6 @@ import numpy as np
 from .forcing import ConstantForcing, ForcingError, NetcdfForcing
 from .units import NO_WIND, CellScaling
 
-# Records converted ahead of a run by `prepare`; later ones are converted when the run reaches them.
-MAX_PREPARED_RECORDS = 48
-
 
 def replace_fields(sim, v: np.ndarray, u: np.ndarray, wind: np.ndarray = NO_WIND) -> bool:
     """Hands the simulator new fields (and wind), keeping its sources and particles.
@@ -107,20 +104,10 @@ class ForcingSchedule:
         return v, u
 
     def prepare(self, steps: int) -> None:
-        """Checks that the files cover a run of `steps` steps and converts the records it needs
-        ahead of it (the first ones, on a very long run), so that updates stay cheap."""
+        """Checks that the files cover a run of `steps` steps. Records are converted when the run
+        reaches them, and only those around the current step are held: memory does not grow with
+        the run's length."""
         self.check_covers(steps)
-        for forcing, factor in ((self.currents, 1.0), (self.wind, self.windage)):
-            if not forcing.time_dependent:
-                continue
-            seen = set()
-            for k in range(steps):
-                before, after, _ = forcing.bracket((k + 0.5) * self.step_seconds)
-                if before not in seen:
-                    if len(seen) >= MAX_PREPARED_RECORDS:
-                        break
-                    seen.add(before)
-                    self._interval(forcing, before, after, factor)
 
     def _interval(self, forcing, before: int, after: int, factor: float) -> tuple:
         """(v, u) of record `before` in cells per step and their change up to record `after`
