@@ -44,8 +44,11 @@ def wheel_problems(wheel):
     needed = {"marlinth.pyi", "marlinth-stubs/__init__.pyi"}
     needed |= {name.removeprefix("tools/") for name in tracked("tools/marlinth_tools")}
     problems = [f"wheel lacks {name}" for name in sorted(needed - names)]
-    if not any(name.startswith("marlinth.cpython-313") and name.endswith(".so") for name in names):
-        problems.append("wheel lacks the extension module marlinth.cpython-313-*.so")
+    # The extension is built for the interpreter the wheel's tag names: cp311 holds marlinth.cpython-311-*.so.
+    python_tag = pathlib.Path(wheel).name.split("-")[2]
+    module = f"marlinth.cpython-{python_tag.removeprefix('cp')}"
+    if not any(name.startswith(module + "-") and name.endswith(".so") for name in names):
+        problems.append(f"wheel lacks the extension module {module}-*.so")
     if not any(name.endswith(".dist-info/licenses/LICENSE") for name in names):
         problems.append("wheel lacks the licence in its .dist-info")
     return problems

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Sets up the environment if needed (finding Python 3.13, building the extension) and runs the tests.
+# Sets up the environment if needed (finding Python: 3.13 unless PYTHON names another, 3.11 or later;
+# building the extension) and runs the tests.
 # In CI (CI=true, no arguments) the suite then runs again against the sanitizer build, and the
 # ordinary install route is checked: sdist and wheel built with isolation, the wheel installed and
-# run in a fresh environment (scripts/check_packaging.sh).
+# run in a fresh environment, on every supported Python found (scripts/check_packaging.sh).
 source "$(dirname "${BASH_SOURCE[0]}")/environment.sh"
 ensure_environment
 cd "$ROOT"
