@@ -119,6 +119,10 @@ class marlinth(metaclass=_pybind11_type):
 
         Raises:
             RuntimeError: "Environment not initiated!" before the first `reset`.
+            KeyboardInterrupt: Ctrl-C during the step, when called from the main thread (or what
+                another Python signal handler raises). The particles moved until then stay moved,
+                the others stay where they were, the step's releases are taken back and it does not
+                count as a step; counts and particles agree, and the next call works.
         """
 
     def reset(
@@ -153,6 +157,9 @@ class marlinth(metaclass=_pybind11_type):
             ValueError: an element of `_source_points_pos` does not fit in int32 (the message names
                 it); nothing is changed.
             TypeError: an argument of the wrong type or number of dimensions.
+            KeyboardInterrupt: Ctrl-C while the reset checks the given sources or particles or
+                draws the sources, when called from the main thread. The reset stops as a failing
+                check would there: the particles, currents and counts are those of before.
         """
 
     def get_normalized_density(self, gaussian: bool = True) -> NDArray[np.float64]:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "map.h"
+#include "interruption.h"
 #include "random_draws.h"
 #include "saved_state.h"
 #include "shared_matrix.h"
@@ -31,9 +32,12 @@ public:
     std::string save_state() const { return encode_state(*this); }
 
     // Lays out a scenario; empty inputs are generated (sources, wind, currents) or derived (particles).
+    // Throws interrupted when `interruption` says so, only while it checks the inputs and draws the
+    // sources, before anything it replaces could disagree with the rest.
     void reset(int32_t seed, const Eigen::MatrixXi& source_points_pos, const Eigen::MatrixXd& v_field,
                const Eigen::MatrixXd& u_field, const Eigen::VectorXd& wind, const Eigen::MatrixXd& positions);
-    // Moves every particle once, then lets the sources release new ones.
+    // Moves every particle once, then lets the sources release new ones. Throws interrupted when
+    // `interruption` says so, having kept the moves made until then and taken back its releases.
     void step();
     // Counts as a fraction of the cell capacity on water cells, optionally smoothed over 5 x 5 cells.
     Eigen::MatrixXd get_normalized_density(bool gaussian) const;
@@ -73,6 +77,9 @@ public:
     SHARED_MATRIX<Eigen::MatrixXd> u;
     SHARED_MATRIX<Eigen::VectorXd> wind_speed;
 
+    // Asked every so often by step and reset whether to stop; set by the caller for one call.
+    INTERRUPTION interruption;
+
 private:
     explicit SIMULATOR(STATE_CONTENTS&& state);
     void check_restored_state() const;
@@ -84,6 +91,7 @@ private:
 
     // Scenario pieces, in the order reset applies them.
     void place_sources(const Eigen::MatrixXi& given);
+    bool is_visitable(CELL cell);
     void set_wind(const Eigen::VectorXd& given);
     void place_particles(const Eigen::MatrixXd& given);
     void set_currents(const Eigen::MatrixXd& v_field, const Eigen::MatrixXd& u_field);
