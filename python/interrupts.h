@@ -18,7 +18,11 @@ namespace py = pybind11;
 inline unsigned long main_thread_ident = 0;
 
 inline void remember_main_thread() {
-    main_thread_ident = py::module_::import("_thread").attr("_get_main_thread_ident")().cast<unsigned long>();
+    const py::module_ thread = py::module_::import("_thread");
+    const py::object ident = py::hasattr(thread, "_get_main_thread_ident")
+                                 ? thread.attr("_get_main_thread_ident")()
+                                 : py::module_::import("threading").attr("main_thread")().attr("ident");
+    main_thread_ident = ident.cast<unsigned long>();
 }
 
 inline bool handles_signals() {

@@ -12,9 +12,10 @@ namespace marlinth {
 
 // An interrupted reset stops where a failing check would: it is asked only while it checks the given
 // sources and particles and while it draws the sources, before it replaces the particles. What it did
-// until then stays done (a new seed, sources and wind), the particles and their counts still agree,
-// and the simulator is initiated only if it was before. Laying out the particles, currents and
-// counts is one pass over the particles and one over the map, and is not interrupted.
+// until then stays done (a new seed, a step count of 0, sources and wind), the particles and their
+// counts are those of before, and the simulator is initiated only if it was before. Laying out the
+// particles, currents and counts is one pass over the particles and one over the map, and is not
+// interrupted.
 void SIMULATOR::reset(int32_t seed, const Eigen::MatrixXi& source_points_pos, const Eigen::MatrixXd& v_field,
                       const Eigen::MatrixXd& u_field, const Eigen::VectorXd& wind, const Eigen::MatrixXd& positions) {
     guard_allocation([&] {
