@@ -102,6 +102,7 @@ private:
     // Time-step phases.
     void transport();
     void keep_unmoved(Eigen::Index kept, Eigen::Index k, Eigen::Index count);
+    [[noreturn, gnu::cold, gnu::noinline]] void stop_transport(Eigen::Index kept, Eigen::Index k, Eigen::Index count);
     void release();
     void release_into(std::vector<double>& released);
 

@@ -89,20 +89,13 @@ void SIMULATOR::transport() {
     // instead of waiting on main memory one particle at a time. A hint only: it changes no value.
     constexpr Eigen::Index AHEAD = 16;
 
-    // Counted down here, in a register, rather than in the member: the hook is asked once per PERIOD
-    // particles (and by the free-cell search for its own work).
-    int64_t until_asked = INTERRUPTION::PERIOD;
+    // The hook is asked once every PERIOD particles (and by the free-cell search for its own work),
+    // told by the particle index alone: the loop keeps no counter of its own.
+    constexpr Eigen::Index ASK_MASK = INTERRUPTION::PERIOD - 1;
     Eigen::Index kept = 0;
     for (Eigen::Index k = 0; k < count; ++k) {
-        if (--until_asked == 0) {
-            until_asked = INTERRUPTION::PERIOD;
-            // Stopped before particle k: the particles before it have moved, the others stay where
-            // they are, as when memory runs out.
-            if (interruption.requested(INTERRUPTION::PERIOD)) {
-                keep_unmoved(kept, k, count);
-                throw interrupted();
-            }
-        }
+        if (__builtin_expect((k & ASK_MASK) == ASK_MASK, 0) && interruption.requested(INTERRUPTION::PERIOD))
+            stop_transport(kept, k, count);
         if (k + AHEAD < count) {
             // Written out in the loop: the compiler treats a function that only prefetches as having no
             // effect and drops the call.
@@ -161,6 +154,13 @@ void SIMULATOR::transport() {
         ++kept;
     }
     contamination_position.resize_columns(kept);
+}
+
+// Stopped before particle k: the particles before it have moved, the others stay where they are, as
+// when memory runs out.
+void SIMULATOR::stop_transport(Eigen::Index kept, Eigen::Index k, Eigen::Index count) {
+    keep_unmoved(kept, k, count);
+    throw interrupted();
 }
 
 // After the transport stopped at particle k: the particles from k on, not moved, follow the kept
