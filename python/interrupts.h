@@ -33,9 +33,12 @@ inline bool handles_signals() {
 // lock: takes the lock just long enough for Python to run the handlers of the signals that arrived
 // meanwhile. True when a handler raised (KeyboardInterrupt for Ctrl-C); the exception stays set, to
 // be raised when the call returns.
-inline bool python_handler_raised(void*) {
+inline bool python_handler_raised(void* instance) {
     const PyGILState_STATE state = PyGILState_Ensure();
+    const INSTANCE* const outer = instance_running_handlers;
+    instance_running_handlers = static_cast<const INSTANCE*>(instance);
     const bool raised = PyErr_CheckSignals() != 0;
+    instance_running_handlers = outer;
     PyGILState_Release(state);
     return raised;
 }
@@ -52,7 +55,7 @@ auto call_interruptible(INSTANCE& instance, F&& f) {
                 INTERRUPTION& interruption;
                 ~UNSET() { interruption.set(nullptr, nullptr); }
             } unset{simulator.interruption};
-            simulator.interruption.set(ask, nullptr);
+            simulator.interruption.set(ask, &instance);
             return f(simulator);
         });
     } catch (const interrupted&) {

@@ -222,3 +222,24 @@ def test_steps_in_other_threads_run_to_the_end_through_ctrl_c():
     worker.join()
     assert interrupts > 0
     np.testing.assert_array_equal(result[0], expected)
+
+
+def test_a_signal_handler_that_uses_the_interrupted_simulator_is_refused_not_left_waiting():
+    sim = endless_release()
+    seen = []
+
+    def handler(signum, frame):
+        seen.append(signum)
+        sim.density  # the step holds the simulator: refused, rather than waiting for the step forever
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.2)
+        with pytest.raises(RuntimeError, match="a signal handler cannot use the simulator whose call it interrupted"):
+            sim.step()
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert seen == [signal.SIGALRM]
+    assert_consistent(sim)
+    assert sim.contamination_position.shape[1] <= 1
