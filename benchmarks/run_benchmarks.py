@@ -14,7 +14,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ORDER = ["transport_256", "transport_2000", "exits_1m", "exits_100k", "releases", "crowding_all", "search_depth",
          "give_up", "density_smoothed", "density_plain", "density_covered", "observation_loop", "reset_sinusoidal",
-         "threads", "memory", "attributes", "step_overhead"]
+         "threads", "memory", "attributes", "step_overhead", "interrupt_checks"]
 ORDER += ["forcing_update"]  # benchmarks/forcing_updates.py
 # The memory workload reads the resident set: with a fixed mmap threshold, malloc hands every large
 # block back to the system when it is freed, so freed matrices do not stay counted.
@@ -152,6 +152,13 @@ def table_rows(bounds, r):
                         a["ns_per_read_small"], "16x16, 10 particles", "constant (ratio <= 1.5)", a["ratio"] <= 1.5))
     if "step_overhead" in r:
         rows.append(row("step() call", "no particles, no sources", r["step_overhead"]["ns_per_call"], "ns/call"))
+    if "interrupt_checks" in r:
+        for case, label in (("transport_1m", "transport, 1M particles"), ("give_up_releases", "releases that give up")):
+            c = r["interrupt_checks"][case]
+            unit = "ns/particle-step" if case == "transport_1m" else "ns/release"
+            rows.append(row("Ctrl-C checks", f"{label}, main thread (asks)", c["main_thread_ns_per_unit"], unit,
+                            c["other_thread_ns_per_unit"], "same in another thread (never asks)",
+                            "ratio <= 1.02", c["ratio"] <= 1.02))
     if "forcing_update" in r:
         f = r["forcing_update"]
         rows.append(row("forcing update", "gulf, 100k particles, hourly records, 10-min steps", f["per_step_ms"],

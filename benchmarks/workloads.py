@@ -440,10 +440,71 @@ def step_overhead():
     return {"ns_per_call": best * 1e9}
 
 
+def interrupt_checks():
+    """Ctrl-C checks: the same step in the main thread, which asks Python for pending signals every
+    16,384 particles (taking the interpreter lock briefly), and in another thread, which never asks.
+    Both count down to the next check. Two workloads: plain transport (1,000,000 particles on
+    256 x 256, 61 asks per step) and a release whose every attempt searches a full map and gives up
+    (the issue's case; an ask about every attempt)."""
+    results = {}
+
+    def transport_case():
+        sim = simulator(maps.all_water(256, 256))
+        positions = maps.uniform_particles(1_000_000, 256, 256, seed=1)
+
+        def run():
+            sim.reset(_seed=1, _wind_speed=np.array([0.3, -0.2]), _contamination_position=positions)
+            start = time.perf_counter()
+            sim.step()
+            return time.perf_counter() - start
+
+        return run, 1_000_000
+
+    def give_up_case():
+        # 100 x 100 full at capacity 5 (50,000 particles), so every one of the 200 releases searches all
+        # its rings and gives up.
+        cells = maps.all_water(100, 100)
+        xs, ys = np.meshgrid(np.arange(100), np.arange(100), indexing="ij")
+        full = np.repeat(np.vstack([xs.ravel(), ys.ravel()]) + 0.5, 5, axis=1)
+        sim = marlinth.marlinth(cells, _dt=1.0, _kw=0.0, _kc=0.0, _gamma=0.0, _flow=200.0, _number_of_sources=1,
+                                _max_contamination_value=5, _source_fuel=2**31 - 1, _random_seed=1)
+
+        def run():
+            sim.reset(_seed=1, _source_points_pos=np.array([[50], [50]], dtype=np.int32),
+                      _wind_speed=np.zeros(2), _contamination_position=full)
+            start = time.perf_counter()
+            sim.step()
+            return time.perf_counter() - start
+
+        return run, 200
+
+    for name, case in (("transport_1m", transport_case), ("give_up_releases", give_up_case)):
+        run, units = case()
+        run()  # first touch of the pages
+
+        def in_thread():
+            result = []
+            worker = threading.Thread(target=lambda: result.append(run()))
+            worker.start()
+            worker.join()
+            return result[0]
+
+        # Interleaved, the fastest of each: other work on the machine only slows a run down.
+        main = other = 1e300
+        for _ in range(7):
+            main = min(main, run())
+            other = min(other, in_thread())
+        results[name] = {"main_thread_ns_per_unit": main / units * 1e9, "other_thread_ns_per_unit": other / units * 1e9,
+                         "ratio": main / other}
+    results["transport_1m"]["asks_per_step"] = 1_000_000 / 16384
+    results["give_up_releases"]["asks_per_step"] = 200  # about one per release
+    return results
+
+
 WORKLOADS = {name: globals()[name] for name in (
     "transport_256", "transport_2000", "exits_1m", "exits_100k", "releases", "crowding_all", "search_depth",
     "give_up", "density_smoothed", "density_plain", "density_covered", "observation_loop", "reset_sinusoidal",
-    "threads", "memory", "attributes", "step_overhead")}
+    "threads", "memory", "attributes", "step_overhead", "interrupt_checks")}
 
 
 def forcing_update():

@@ -9,6 +9,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -36,6 +37,16 @@ struct SELF {
     py::handle object;
     INSTANCE* instance = nullptr;
 };
+
+// The instance whose call, in this thread, is running Python's signal handlers (see interrupts.h). The
+// call holds the instance meanwhile, so a handler that used it would wait for it forever: it is
+// refused instead.
+inline thread_local const INSTANCE* instance_running_handlers = nullptr;
+
+inline void refuse_use_from_handler(const INSTANCE& instance) {
+    if (instance_running_handlers == &instance)
+        throw std::runtime_error("a signal handler cannot use the simulator whose call it interrupted");
+}
 
 // Runs f without the interpreter lock and takes the lock back afterwards, also when f throws.
 //
@@ -74,6 +85,7 @@ auto without_interpreter_lock(F&& f) {
 // interpreter's, so no two threads can wait for each other.
 template <class F>
 auto call_alone(INSTANCE& instance, F&& f) {
+    refuse_use_from_handler(instance);
     // Taken at once when it is free: then no other thread can slip in between.
     std::unique_lock<std::mutex> turn(instance.lock, std::try_to_lock);
     return without_interpreter_lock([&] {
@@ -88,6 +100,7 @@ auto call_alone(INSTANCE& instance, F&& f) {
 // thread waits for its turn without the interpreter lock, as in call_alone.
 template <class F>
 auto read_alone(INSTANCE& instance, F&& f) {
+    refuse_use_from_handler(instance);
     {
         const std::unique_lock<std::mutex> turn(instance.lock, std::try_to_lock);
         if (turn.owns_lock()) return f(std::as_const(instance.simulator));

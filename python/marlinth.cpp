@@ -5,8 +5,10 @@
 #include <memory>
 
 #include "instance.h"
+#include "interrupts.h"
 #include "map_path.h"
 #include "matrix_argument.h"
+#include "pickling.h"
 #include "simulator.h"
 #include "views.h"
 
@@ -53,18 +55,21 @@ void def_view(Class& cls, const char* name, Member SIMULATOR::*member) {
 
 PYBIND11_MODULE(marlinth, m) {
     m.doc() = "optional module docstring";
+    remember_main_thread();
 
     py::class_<INSTANCE> cls(m, "marlinth");
     def_constructor<decltype(cls), MAP_PATH>(cls, from_file, py::arg("_filepath"));
     def_constructor<decltype(cls), INT32_MATRIX>(cls, from_matrix, py::arg("base_matrix"));
 
-    cls.def("step", [](const SELF& self) { call_alone(*self.instance, [](SIMULATOR& simulator) { simulator.step(); }); });
+    cls.def("step", [](const SELF& self) {
+        call_interruptible(*self.instance, [](SIMULATOR& simulator) { simulator.step(); });
+    });
     cls.def(
         "reset",
         [](const SELF& self, int32_t seed, const INT32_MATRIX& source_points_pos, const REAL_MATRIX& v_field,
            const REAL_MATRIX& u_field, const REAL_VECTOR& wind, const REAL_MATRIX& positions) {
             source_points_pos.require_fits("_source_points_pos");
-            call_alone(*self.instance, [&](SIMULATOR& simulator) {
+            call_interruptible(*self.instance, [&](SIMULATOR& simulator) {
                 simulator.reset(seed, source_points_pos.matrix, v_field.matrix, u_field.matrix, wind.matrix,
                                 positions.matrix);
             });
@@ -88,6 +93,7 @@ PYBIND11_MODULE(marlinth, m) {
     def_view(cls, "u", &SIMULATOR::u);
     def_view(cls, "v", &SIMULATOR::v);
     def_view(cls, "wind_speed", &SIMULATOR::wind_speed);
+    def_pickling(cls);
 
     m.attr("__version__") = "0.0.3";
 }

@@ -104,6 +104,8 @@ Eigen::Vector2d SIMULATOR::find_free_cell(Eigen::Vector2d position) {
 
     const RING_TABLE& table = ring_table();
     for (int64_t r = first; r <= last; ++r) {
+        // A ring scans about 8 r offsets; a search that gives up on a large map scans many rings.
+        interruption.check(8 * r);
         candidates.clear();
         if (r <= TABLE_RINGS) {
             for (const OFFSET* offset = table.begin(r); offset != table.end(r); ++offset)

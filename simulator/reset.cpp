@@ -10,6 +10,12 @@
 
 namespace marlinth {
 
+// An interrupted reset stops where a failing check would: it is asked only while it checks the given
+// sources and particles and while it draws the sources, before it replaces the particles. What it did
+// until then stays done (a new seed, a step count of 0, sources and wind), the particles and their
+// counts are those of before, and the simulator is initiated only if it was before. Laying out the
+// particles, currents and counts is one pass over the particles and one over the map, and is not
+// interrupted.
 void SIMULATOR::reset(int32_t seed, const Eigen::MatrixXi& source_points_pos, const Eigen::MatrixXd& v_field,
                       const Eigen::MatrixXd& u_field, const Eigen::VectorXd& wind, const Eigen::MatrixXd& positions) {
     guard_allocation([&] {
@@ -39,8 +45,7 @@ void SIMULATOR::place_sources(const Eigen::MatrixXi& given) {
             const int32_t sx = given(0, i), sy = given(1, i);
             if (sx > map.x_size - 1 || sy > map.y_size - 1)
                 fail_with(format_message("bad source point position %d,%d is out of bounds", sx, sy));
-            const auto& cells = map.visitable_cells;
-            if (std::find(cells.begin(), cells.end(), CELL{sx, sy}) == cells.end())
+            if (!is_visitable(CELL{sx, sy}))
                 fail_with(format_message("bad source point position %d,%d is not visitable", sx, sy));
         }
         source_points.assign(given);
@@ -50,10 +55,23 @@ void SIMULATOR::place_sources(const Eigen::MatrixXi& given) {
     const int32_t n = static_cast<int32_t>(map.visitable_cells.size());
     Eigen::MatrixXi& points = source_points.resize(2, number_of_sources);
     for (int32_t j = 0; j < number_of_sources; ++j) {
+        interruption.check();
         const CELL& cell = map.visitable_cells[static_cast<std::size_t>(uniform_int(0, n - 1))];
         points(0, j) = cell.x;
         points(1, j) = cell.y;
     }
+}
+
+// A linear search of the visitable cells, in blocks so that a long one can be interrupted.
+bool SIMULATOR::is_visitable(CELL cell) {
+    constexpr std::size_t BLOCK = 4096;
+    const auto& cells = map.visitable_cells;
+    for (std::size_t start = 0; start < cells.size(); start += BLOCK) {
+        interruption.check(BLOCK / 4);
+        const auto end = cells.begin() + static_cast<std::ptrdiff_t>(std::min(cells.size(), start + BLOCK));
+        if (std::find(cells.begin() + static_cast<std::ptrdiff_t>(start), end, cell) != end) return true;
+    }
+    return false;
 }
 
 void SIMULATOR::set_wind(const Eigen::VectorXd& given) {
@@ -76,6 +94,7 @@ void SIMULATOR::place_particles(const Eigen::MatrixXd& given) {
                                      static_cast<int>(given.cols()), static_cast<int>(given.rows())));
         // Every particle must sit in a cell of the map: the counts and the step rely on it.
         for (Eigen::Index k = 0; k < given.cols(); ++k) {
+            interruption.check();
             int32_t ix, iy;
             if (!cell_coordinate(given(0, k), map.x_size, ix) || !cell_coordinate(given(1, k), map.y_size, iy))
                 fail_with(format_message("bad contamination position %d is outside the map", static_cast<int>(k)));

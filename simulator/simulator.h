@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "map.h"
+#include "interruption.h"
 #include "random_draws.h"
+#include "saved_state.h"
 #include "shared_matrix.h"
 
 namespace marlinth {
@@ -21,11 +23,21 @@ public:
     SIMULATOR(const Eigen::MatrixXi& base_matrix, double dt, double kw, double kc, double gamma, double flow,
               int32_t number_of_sources, int32_t max_contamination_value, int32_t source_fuel, int32_t random_seed,
               bool triangular);
+    // A simulator in the very state that save_state wrote, down to the position of its random engine:
+    // it goes on as the saved one would have. A state that cannot be read, or that no simulator
+    // could be in, is refused with invalid_state.
+    explicit SIMULATOR(SAVED_STATE saved);
+
+    // The whole state as bytes (see saved_state.h).
+    std::string save_state() const { return encode_state(*this); }
 
     // Lays out a scenario; empty inputs are generated (sources, wind, currents) or derived (particles).
+    // Throws interrupted when `interruption` says so, only while it checks the inputs and draws the
+    // sources, before anything it replaces could disagree with the rest.
     void reset(int32_t seed, const Eigen::MatrixXi& source_points_pos, const Eigen::MatrixXd& v_field,
                const Eigen::MatrixXd& u_field, const Eigen::VectorXd& wind, const Eigen::MatrixXd& positions);
-    // Moves every particle once, then lets the sources release new ones.
+    // Moves every particle once, then lets the sources release new ones. Throws interrupted when
+    // `interruption` says so, having kept the moves made until then and taken back its releases.
     void step();
     // Counts as a fraction of the cell capacity on water cells, optionally smoothed over 5 x 5 cells.
     Eigen::MatrixXd get_normalized_density(bool gaussian) const;
@@ -65,13 +77,21 @@ public:
     SHARED_MATRIX<Eigen::MatrixXd> u;
     SHARED_MATRIX<Eigen::VectorXd> wind_speed;
 
+    // Asked every so often by step and reset whether to stop; set by the caller for one call.
+    INTERRUPTION interruption;
+
 private:
+    explicit SIMULATOR(STATE_CONTENTS&& state);
+    void check_restored_state() const;
+
     void construct();
+    void build_index_grids();
     void seed_engine();
     void compute_kernel();
 
     // Scenario pieces, in the order reset applies them.
     void place_sources(const Eigen::MatrixXi& given);
+    bool is_visitable(CELL cell);
     void set_wind(const Eigen::VectorXd& given);
     void place_particles(const Eigen::MatrixXd& given);
     void set_currents(const Eigen::MatrixXd& v_field, const Eigen::MatrixXd& u_field);
@@ -82,6 +102,7 @@ private:
     // Time-step phases.
     void transport();
     void keep_unmoved(Eigen::Index kept, Eigen::Index k, Eigen::Index count);
+    [[noreturn, gnu::cold, gnu::noinline]] void stop_transport(Eigen::Index kept, Eigen::Index k, Eigen::Index count);
     void release();
     void release_into(std::vector<double>& released);
 

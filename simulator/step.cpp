@@ -42,8 +42,14 @@ double landing_share(double gamma, int32_t x_size, int32_t y_size) {
                  std::to_string(step_count) + "  " + format_position(x0, y0));
 }
 
+// A notice written to standard output, in units of interruption work (about a particle moved).
+constexpr int64_t NOTICE_WORK = 32;
+
 }  // namespace
 
+// Interrupted (see INTERRUPTION), or out of memory, a step ends part-way and consistent: the particles
+// it moved stay moved, the others stay where they were, none of its releases happens, and it does
+// not count as a step. The words it drew stay drawn.
 void SIMULATOR::step() {
     if (!initiated) throw std::runtime_error("Environment not initiated!");
     guard_allocation([&] {
@@ -83,8 +89,13 @@ void SIMULATOR::transport() {
     // instead of waiting on main memory one particle at a time. A hint only: it changes no value.
     constexpr Eigen::Index AHEAD = 16;
 
+    // The hook is asked once every PERIOD particles (and by the free-cell search for its own work),
+    // told by the particle index alone: the loop keeps no counter of its own.
+    constexpr Eigen::Index ASK_MASK = INTERRUPTION::PERIOD - 1;
     Eigen::Index kept = 0;
     for (Eigen::Index k = 0; k < count; ++k) {
+        if (__builtin_expect((k & ASK_MASK) == ASK_MASK, 0) && interruption.requested(INTERRUPTION::PERIOD))
+            stop_transport(kept, k, count);
         if (k + AHEAD < count) {
             // Written out in the loop: the compiler treats a function that only prefetches as having no
             // effect and drops the call.
@@ -125,8 +136,9 @@ void SIMULATOR::transport() {
             try {
                 target = find_free_cell(Eigen::Vector2d(px, py));
             } catch (...) {
-                // Memory ran out in the search: this particle and those after it keep their places,
-                // this one counted in its cell again, and the step ends with the moves made so far.
+                // Memory ran out in the search, or it was interrupted: this particle and those after it
+                // keep their places, this one counted in its cell again, and the step ends with the moves
+                // made so far.
                 counts[cell(ix, iy)] += 1;
                 keep_unmoved(kept, k, count);
                 throw;
@@ -144,6 +156,13 @@ void SIMULATOR::transport() {
     contamination_position.resize_columns(kept);
 }
 
+// Stopped before particle k: the particles before it have moved, the others stay where they are, as
+// when memory runs out.
+void SIMULATOR::stop_transport(Eigen::Index kept, Eigen::Index k, Eigen::Index count) {
+    keep_unmoved(kept, k, count);
+    throw interrupted();
+}
+
 // After the transport stopped at particle k: the particles from k on, not moved, follow the kept
 // ones, and the removed ones are gone.
 // Allocates nothing: it runs when memory has run out.
@@ -155,9 +174,9 @@ void SIMULATOR::keep_unmoved(Eigen::Index kept, Eigen::Index k, Eigen::Index cou
 
 // Each source in turn adds flow to the shared accumulator and releases particles while the
 // accumulator allows it and fuel is left. New particles are appended once, after the last source.
-// Should memory run out before they are all in place, none of this step's releases happens: their
-// counts, the fuel and the accumulator are taken back, so that no particle is counted, or has used
-// fuel, without existing.
+// Should memory run out before they are all in place, or the step be interrupted, none of this
+// step's releases happens: their counts, the fuel and the accumulator are taken back, so that no
+// particle is counted, or has used fuel, without existing.
 void SIMULATOR::release() {
     const int32_t fuel_before = source_fuel;
     const float accumulator_before = emission_accumulator;
@@ -195,6 +214,7 @@ void SIMULATOR::release_into(std::vector<double>& released) {
         emission_accumulator = static_cast<float>(static_cast<double>(emission_accumulator) + flow);
         const double sx = sources(0, s), sy = sources(1, s);
         while (static_cast<double>(emission_accumulator) * step_length > 1.0 && source_fuel > 0) {
+            interruption.check();
             double r1, r2;
             uniform_real_pair(rng, -2.0, 2.0, r1, r2);
             Eigen::Vector2d position(sx + jitter * r1, sy + jitter * r2);
@@ -208,6 +228,7 @@ void SIMULATOR::release_into(std::vector<double>& released) {
                 // practically no attempt lands on the map the loop would never end: the source stops
                 // for this step instead.
                 if ((emission_accumulator == before || !(dt > 0.0)) && attempts_hopeless) break;
+                interruption.check(NOTICE_WORK);
                 continue;
             }
             if (map.value_on_map(jx, jy) == 0) {  // no jitter onto land of value 0
