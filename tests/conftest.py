@@ -1,7 +1,21 @@
 """Small helpers shared by the test files."""
 
+import signal
+
 import numpy as np
 import pytest
+
+
+def pytest_configure(config):
+    """Ctrl-C as at a terminal, whatever started the tests.
+
+    A shell that starts a job in the background without job control (a CI runner, `cmd &` in a
+    script) hands it SIGINT ignored, and children inherit that; Python then leaves SIGINT ignored,
+    and so, rightly, does the command line. The interrupt tests send SIGINT to the command and check
+    Python's own handler, so the session takes that handler back: its children then start with
+    SIGINT at its default, as they would from a terminal."""
+    if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 @pytest.fixture
