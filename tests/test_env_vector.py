@@ -1,0 +1,80 @@
+"""The batched environment: Gymnasium's make_vec finds it, and N environments stepped on threads
+give exactly what N single environments give, episode restarts included."""
+
+import numpy as np
+import pytest
+
+gymnasium = pytest.importorskip("gymnasium")
+
+from marlinth_tools.envs import ENV_ID, LEVELS, SpillResponseEnv, SpillResponseVectorEnv
+
+OPTIONS = dict(map="synthetic_bay", vessels=2, max_steps=6, observation="local", view=11, obs_dtype="uint8",
+               drift_channels=True, source_channel=True)
+
+
+def single_runs(seeds, actions):
+    """Observations, rewards and ends of single environments under the same actions, restarting
+    an ended episode on the next step as the vector environment does."""
+    envs = [SpillResponseEnv(**OPTIONS) for _ in seeds]
+    first = [env.reset(seed=seed)[0] for env, seed in zip(envs, seeds)]
+    done = [False] * len(envs)
+    record = []
+    for step_actions in actions:
+        row = []
+        for i, env in enumerate(envs):
+            if done[i]:
+                observation, _ = env.reset()
+                row.append((observation, 0.0, False, False))
+                done[i] = False
+            else:
+                observation, reward, terminated, truncated, _ = env.step(step_actions[i])
+                row.append((observation, reward, terminated, truncated))
+                done[i] = terminated or truncated
+        record.append(row)
+    return first, record
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+def test_batched_steps_match_single_environments_bit_for_bit(threads):
+    seeds = [11, 12, 13]
+    draws = np.random.RandomState(0)
+    actions = draws.randint(0, 9, size=(15, 3, 2))
+    first, record = single_runs(seeds, actions)
+    envs = SpillResponseVectorEnv(num_envs=3, threads=threads, **OPTIONS)
+    try:
+        observations, infos = envs.reset(seed=11)  # environment i gets 11 + i
+        assert np.array_equal(observations, np.stack(first))
+        assert infos["channels"][0] == "vessel_0/oil"
+        restarts = 0
+        for step_actions, row in zip(actions, record):
+            observations, rewards, terminations, truncations, infos = envs.step(step_actions)
+            assert np.array_equal(observations, np.stack([r[0] for r in row]))
+            assert rewards.tolist() == [r[1] for r in row]
+            assert terminations.tolist() == [r[2] for r in row] and truncations.tolist() == [r[3] for r in row]
+            assert infos["_afloat"].all() and infos["vessel_positions"].shape == (3, 2, 2)
+            restarts += sum(r[3] for r in row)
+        assert restarts >= 3  # max_steps 6 over 15 steps: every environment restarted
+    finally:
+        envs.close()
+
+
+def test_make_vec_uses_the_batched_environment_for_every_id():
+    for env_id, kwargs in ((ENV_ID, dict(map="synthetic_bay")), (LEVELS["Bay-Easy-2Vessels"].id, {})):
+        envs = gymnasium.make_vec(env_id, num_envs=2, vectorization_mode="vector_entry_point", **kwargs)
+        try:
+            assert isinstance(envs.unwrapped, SpillResponseVectorEnv)
+            observations, _ = envs.reset(seed=0)
+            assert envs.observation_space.contains(observations)
+            observations, rewards, *_ = envs.step(envs.action_space.sample())
+            assert envs.observation_space.contains(observations) and rewards.shape == (2,)
+        finally:
+            envs.close()
+
+
+def test_bad_batched_actions_are_refused():
+    envs = SpillResponseVectorEnv(num_envs=2, **OPTIONS)
+    envs.reset(seed=0)
+    for actions in (np.zeros((2, 3), np.int64), np.full((2, 2), 9), np.zeros((2, 2), bool), np.zeros((2, 2)) + 0.5):
+        with pytest.raises(ValueError, match="moves from 0 to 8"):
+            envs.step(actions)
+    envs.close()
