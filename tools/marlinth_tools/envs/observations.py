@@ -124,19 +124,23 @@ class ObservationBuilder:
         pixels = (cells[0] * settings.cell_pixels, cells[1] * settings.cell_pixels)
         count = len(self.channels)
         self.shape = (*pixels, count) if settings.last else (count, *pixels)
-        # Working buffers: the map with its margin (oil as float32 and in the observation's dtype),
-        # and the observation in cells, channels last.
+        # Working buffers, one plane per layer (whole-plane and window copies stay contiguous): the
+        # map with its margin (oil as float32 and in the observation's dtype, the unchanging layers),
+        # the observation in cells, and for channels-last images its cells transposed.
         padded = (task.x_size + 2 * self.margin, task.y_size + 2 * self.margin)
         self._share = np.zeros(padded, dtype=np.float32)
         self._oil = np.zeros(padded, dtype=self.dtype)
-        self._static = np.zeros((*padded, len(self.static_names)), dtype=self.dtype)
-        self._grid = np.zeros((*cells, count), dtype=np.float32 if settings.global_size is not None else self.dtype)
+        self._static = np.zeros((len(self.static_names), *padded), dtype=self.dtype)
+        reduced = settings.global_size is not None
+        self._grid = np.zeros((count, *cells), dtype=np.float32 if reduced else self.dtype)
+        self._interleaved = np.zeros((*cells, count), dtype=self.dtype)
         self._sources_lit = False
-        if settings.global_size is not None:
+        if reduced:
+            self._full = np.zeros((count, task.x_size, task.y_size), np.float32)
             self._row_edges = _block_edges(task.x_size, cells[0])
             self._col_edges = _block_edges(task.y_size, cells[1])
             counts = np.add.reduceat(np.add.reduceat(np.ones(task.grid.shape), self._row_edges, 0), self._col_edges, 1)
-            self._block_cells = counts[..., None].astype(np.float32)
+            self._block_cells = counts[None].astype(np.float32)
             self._peak = np.array([name in ("sources", "own", "vessels") or name.startswith("vessel_")
                                    for name in self.channels])
 
@@ -146,9 +150,9 @@ class ObservationBuilder:
         """Lays out the episode's unchanging layers (call after the task started its episode)."""
         task, m = self.task, self.margin
         layers = np.zeros(self._static.shape, dtype=np.float32)
-        layers[..., 0] = 1.0                       # land, also all around the map
-        inner = layers[m:m + task.x_size, m:m + task.y_size]
-        inner[..., 0] = task.land
+        layers[0] = 1.0                            # land, also all around the map
+        inner = layers[:, m:m + task.x_size, m:m + task.y_size]
+        inner[0] = task.land
         names = self.static_names
         if "wind_x" in names:
             sim, params = task.sim, task.params
@@ -157,12 +161,12 @@ class ObservationBuilder:
             current_x = np.asarray(sim.v).T * params.kc * params.dt
             current_y = np.asarray(sim.u).T * params.kc * params.dt
             k = names.index("wind_x")
-            layers[..., k] = _encode_drift(wind[0])
-            layers[..., k + 1] = _encode_drift(wind[1])
-            layers[..., k + 2] = 0.5
-            layers[..., k + 3] = 0.5
-            inner[..., k + 2] = _encode_drift(current_x)
-            inner[..., k + 3] = _encode_drift(current_y)
+            layers[k] = _encode_drift(wind[0])
+            layers[k + 1] = _encode_drift(wind[1])
+            layers[k + 2] = 0.5
+            layers[k + 3] = 0.5
+            inner[k + 2] = _encode_drift(current_x)
+            inner[k + 3] = _encode_drift(current_y)
         self._to_dtype(layers, self._static)
         self._sources_lit = False
         self._update_sources()
@@ -174,7 +178,7 @@ class ObservationBuilder:
         if lit == self._sources_lit:
             return
         k, m = self.static_names.index("sources"), self.margin
-        layer = self._static[..., k]
+        layer = self._static[k]
         layer[...] = 0
         if lit:
             sources = np.asarray(self.task.sim.source_points)
@@ -201,13 +205,19 @@ class ObservationBuilder:
     def refresh(self) -> None:
         """Reads the step's oil from the simulator; then `write` builds the observations."""
         task, m = self.task, self.margin
-        share = self._share[m:m + task.x_size, m:m + task.y_size]
-        task.density_share(out=share)
+        inner = (slice(m, m + task.x_size), slice(m, m + task.y_size))
         if self.dtype == np.uint8:
-            np.multiply(share, 255.0, out=share)
-            np.add(share, 0.5, out=share)
-            np.copyto(self._oil, self._share, casting="unsafe")
+            if task.emptied:
+                self._oil[inner] = 0
+            else:
+                # The simulator's fresh array is ours: scaled, rounded and clipped in place.
+                density = task.sim.get_normalized_density(task.settings.smoothed_density)
+                np.multiply(density, 255.0, out=density)
+                np.add(density, 0.5, out=density)
+                np.minimum(np.maximum(density, 0.0, out=density), 255.5, out=density)
+                self._oil[inner] = density
         else:
+            task.density_share(out=self._share[inner])
             self._oil = self._share
         self._update_sources()
 
@@ -217,75 +227,85 @@ class ObservationBuilder:
         if self.local:
             layers = len(self.layer_names)
             for k in ([agent] if self.per_agent else range(self.task.settings.vessels)):
-                self._window(k, grid[..., k * layers:(k + 1) * layers] if not self.per_agent else grid)
+                self._window(k, grid[k * layers:(k + 1) * layers] if not self.per_agent else grid)
         else:
             self._whole(agent)
         pixels = self.settings.cell_pixels
-        if pixels == 1:
-            if self.settings.last:
+        if not self.settings.last:
+            if pixels == 1:
                 out[...] = grid
             else:
-                out[...] = grid.transpose(2, 0, 1)
+                h, w = self.cells
+                out.reshape(-1, h, pixels, w, pixels)[...] = grid[:, :, None, :, None]
+        elif pixels == 1:
+            out[...] = grid.transpose(1, 2, 0)
         else:
+            # Channels last: each cell's channels are one block of bytes, repeated as a whole.
+            cells = self._interleaved
+            cells[...] = grid.transpose(1, 2, 0)
             h, w = self.cells
-            if self.settings.last:
-                out.reshape(h, pixels, w, pixels, -1)[...] = grid[:, None, :, None, :]
-            else:
-                out.reshape(-1, h, pixels, w, pixels)[...] = grid.transpose(2, 0, 1)[:, :, None, :, None]
+            block = np.dtype((np.void, cells.shape[2] * cells.itemsize))
+            out.view(block).reshape(h, pixels, w, pixels)[...] = cells.view(block).reshape(h, 1, w, 1)
         return out
 
     def _window(self, k: int, cells: np.ndarray) -> None:
         task, view = self.task, self.settings.view
-        x, y = (int(c) for c in task.vessels[k])
+        positions = task.vessels.tolist()  # a few vessels: plain integers beat array operations
+        x, y = positions[k]
         # The padded map puts cell (x, y) at (x + margin, y + margin): the window starts at (x, y).
-        cells[..., 0] = self._oil[x:x + view, y:y + view]
+        cells[0] = self._oil[x:x + view, y:y + view]
         statics = len(self.static_names)
-        cells[..., 1:1 + statics] = self._static[x:x + view, y:y + view]
-        others = cells[..., 1 + statics]
+        cells[1:1 + statics] = self._static[:, x:x + view, y:y + view]
+        others = cells[1 + statics]
         others[...] = 0
-        half = self.margin
-        for j, (ox, oy) in enumerate(task.vessels.tolist()):
-            dx, dy = ox - x + half, oy - y + half
+        corner_x, corner_y = x - self.margin, y - self.margin
+        for j, (ox, oy) in enumerate(positions):
+            dx, dy = ox - corner_x, oy - corner_y
             if j != k and 0 <= dx < view and 0 <= dy < view:
                 others[dx, dy] = self.high
 
     def _whole(self, agent: int | None) -> None:
         task, settings = self.task, self.settings
         reduced = settings.global_size is not None
-        grid = self._grid if not reduced else np.zeros((task.x_size, task.y_size, len(self.channels)), np.float32)
-        scale = 1.0 / 255.0 if (reduced and self.dtype == np.uint8) else 1.0
+        grid = self._full if reduced else self._grid
+        scale = np.float32(1.0 / 255.0) if (reduced and self.dtype == np.uint8) else None
         high = 1.0 if reduced else self.high
-        grid[..., 0] = self._oil if scale == 1.0 else self._oil * np.float32(scale)
-        grid[..., 1] = self._static[..., 0] if scale == 1.0 else self._static[..., 0] * np.float32(scale)
+        if scale is None:
+            grid[0] = self._oil
+            grid[1] = self._static[0]
+        else:
+            np.multiply(self._oil, scale, out=grid[0])
+            np.multiply(self._static[0], scale, out=grid[1])
         vessels = task.vessels
         marks = 2 if self.per_agent else len(vessels)
-        grid[..., 2:2 + marks] = 0
+        grid[2:2 + marks] = 0
         if self.per_agent:
             x, y = vessels[agent]
-            grid[x, y, 2] = high
-            grid[vessels[:, 0], vessels[:, 1], 3] = high
+            grid[2, x, y] = high
+            grid[3, vessels[:, 0], vessels[:, 1]] = high
             sharing = np.count_nonzero((vessels[:, 0] == x) & (vessels[:, 1] == y)) > 1
-            grid[x, y, 3] = high if sharing else 0
+            grid[3, x, y] = high if sharing else 0
         else:
-            grid[vessels[:, 0], vessels[:, 1], 2 + np.arange(len(vessels))] = high
-        extras = grid[..., 2 + marks:]
-        if extras.shape[-1]:
-            static = self._static[..., 1:]
-            extras[...] = static if scale == 1.0 else static * np.float32(scale)
+            grid[2 + np.arange(len(vessels)), vessels[:, 0], vessels[:, 1]] = high
+        if len(self.channels) > 2 + marks:
+            if scale is None:
+                grid[2 + marks:] = self._static[1:]
+            else:
+                np.multiply(self._static[1:], scale, out=grid[2 + marks:])
         if reduced:
             self._reduce(grid)
 
     def _reduce(self, full: np.ndarray) -> None:
-        sums = np.add.reduceat(np.add.reduceat(full, self._row_edges, 0), self._col_edges, 1)
+        sums = np.add.reduceat(np.add.reduceat(full, self._row_edges, 1), self._col_edges, 2)
         means = sums / self._block_cells
-        peaks = np.maximum.reduceat(np.maximum.reduceat(full, self._row_edges, 0), self._col_edges, 1)
-        means[..., self._peak] = peaks[..., self._peak]
+        peaks = np.maximum.reduceat(np.maximum.reduceat(full, self._row_edges, 1), self._col_edges, 2)
+        means[self._peak] = peaks[self._peak]
         if self.dtype == np.uint8:
             np.multiply(means, 255.0, out=means)
             np.add(means, 0.5, out=means)
-            self._grid[...] = means
-        else:
-            self._grid[...] = means
+        self._grid[...] = means
+        if self.dtype == np.uint8:
+            np.floor(self._grid, out=self._grid)
 
     def info(self) -> dict:
         return {"channels": tuple(self.channels)}
