@@ -7,6 +7,7 @@
 #include "instance.h"
 #include "map_path.h"
 #include "matrix_argument.h"
+#include "pickling.h"
 #include "simulator.h"
 #include "views.h"
 
@@ -88,6 +89,7 @@ PYBIND11_MODULE(marlinth, m) {
     def_view(cls, "u", &SIMULATOR::u);
     def_view(cls, "v", &SIMULATOR::v);
     def_view(cls, "wind_speed", &SIMULATOR::wind_speed);
+    def_pickling(cls);
 
     m.attr("__version__") = "0.0.3";
 }

@@ -10,6 +10,7 @@ index of `density`) and y the column index. A position is (x, y) in cell units; 
 """
 
 import os
+from collections.abc import Callable
 from typing import SupportsFloat, SupportsIndex, TypeAlias, final, overload, type_check_only
 
 import numpy as np
@@ -164,6 +165,29 @@ class marlinth(metaclass=_pybind11_type):
         Returns:
             A new writeable float64 array of shape (x_size, y_size), owned by the caller.
         """
+
+    def __getstate__(self) -> bytes:
+        """The simulator's whole state as bytes, for copy and pickle.
+
+        Everything a run depends on: the map, the parameters, the random engine's position, the
+        fuel and release budget, the scenario and the step count. A simulator given this state goes
+        on exactly as this one would, in any process on any machine. The bytes start with a
+        format version; the state is taken between two calls on the instance, never in the middle
+        of one.
+        """
+
+    def __setstate__(self, state: bytes, /) -> None:
+        """Makes this (new, uninitialised) instance the simulator that `__getstate__` described.
+
+        Raises:
+            ValueError: the state is not one (another format version, cut short, damaged), or it
+                describes a simulator that no run could produce (particles off the map, counts that
+                do not match them, a source on land, ...); the message says which.
+            TypeError: the state is not bytes.
+        """
+
+    def __reduce__(self) -> tuple[Callable[..., marlinth], tuple[type[marlinth]], bytes]:
+        """For pickle and copy: a new instance given the state of `__getstate__`, at every protocol."""
 
     @property
     def source_points(self) -> NDArray[np.int32]:

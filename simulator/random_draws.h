@@ -39,6 +39,25 @@ public:
         return taken;
     }
 
+    // The state as a standard MT19937 holds it: the 624 words of the current block and the index of
+    // the next word to temper (STATE_SIZE when the next draw regenerates the block). Written out and
+    // read back word by word, so that a saved engine goes on with the same words on any machine.
+    const uint32_t* state_words() const { return state; }
+    int position() const { return next; }
+    void restore(const uint32_t (&saved)[STATE_SIZE], int position) {
+        for (int i = 0; i < STATE_SIZE; ++i) state[i] = saved[i];
+        for (int i = 0; i < STATE_SIZE; ++i) words[i] = temper(state[i]);
+        next = position;
+    }
+    // Whether every word the engine will ever give from the next block on is 0: the recurrence then
+    // stays at 0. Seeding never leads there.
+    static bool degenerate(const uint32_t (&saved)[STATE_SIZE]) {
+        if ((saved[0] & 0x80000000u) != 0) return false;
+        for (int i = 1; i < STATE_SIZE; ++i)
+            if (saved[i] != 0) return false;
+        return true;
+    }
+
     static constexpr uint32_t min() { return 0; }
     static constexpr uint32_t max() { return UINT32_MAX; }
 
@@ -56,15 +75,16 @@ private:
         for (; i < STATE_SIZE - SHIFT; ++i) state[i] = twist(state[i], state[i + 1], state[i + SHIFT]);
         for (; i < STATE_SIZE - 1; ++i) state[i] = twist(state[i], state[i + 1], state[i + SHIFT - STATE_SIZE]);
         state[STATE_SIZE - 1] = twist(state[STATE_SIZE - 1], state[0], state[SHIFT - 1]);
-        for (i = 0; i < STATE_SIZE; ++i) {
-            uint32_t y = state[i];
-            y ^= y >> 11;
-            y ^= (y << 7) & 0x9d2c5680u;
-            y ^= (y << 15) & 0xefc60000u;
-            y ^= y >> 18;
-            words[i] = y;
-        }
+        for (i = 0; i < STATE_SIZE; ++i) words[i] = temper(state[i]);
         next = 0;
+    }
+
+    static uint32_t temper(uint32_t y) {
+        y ^= y >> 11;
+        y ^= (y << 7) & 0x9d2c5680u;
+        y ^= (y << 15) & 0xefc60000u;
+        y ^= y >> 18;
+        return y;
     }
 
     uint32_t state[STATE_SIZE];

@@ -47,14 +47,16 @@ void SIMULATOR::construct() {
     // A negative count is refused before any matrix is sized with it.
     if (number_of_sources < 0) throw allocation_failure();
     source_points.resize(2, number_of_sources).setZero();
+    build_index_grids();
+    seed_engine();
+    compute_kernel();
+}
 
+void SIMULATOR::build_index_grids() {
     const Eigen::VectorXi y_values = integer_spacing(map.y_size);
     y.resize(map.y_size, map.x_size).colwise() = y_values;
     const Eigen::VectorXi x_values = integer_spacing(map.x_size);
     x.resize(map.y_size, map.x_size).rowwise() = x_values.transpose();
-
-    seed_engine();
-    compute_kernel();
 }
 
 void SIMULATOR::seed_engine() {

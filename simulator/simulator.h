@@ -9,6 +9,7 @@
 
 #include "map.h"
 #include "random_draws.h"
+#include "saved_state.h"
 #include "shared_matrix.h"
 
 namespace marlinth {
@@ -21,6 +22,13 @@ public:
     SIMULATOR(const Eigen::MatrixXi& base_matrix, double dt, double kw, double kc, double gamma, double flow,
               int32_t number_of_sources, int32_t max_contamination_value, int32_t source_fuel, int32_t random_seed,
               bool triangular);
+    // A simulator in the very state that save_state wrote, down to the position of its random engine:
+    // it goes on as the saved one would have. A state that cannot be read, or that no simulator
+    // could be in, is refused with invalid_state.
+    explicit SIMULATOR(SAVED_STATE saved);
+
+    // The whole state as bytes (see saved_state.h).
+    std::string save_state() const { return encode_state(*this); }
 
     // Lays out a scenario; empty inputs are generated (sources, wind, currents) or derived (particles).
     void reset(int32_t seed, const Eigen::MatrixXi& source_points_pos, const Eigen::MatrixXd& v_field,
@@ -66,7 +74,11 @@ public:
     SHARED_MATRIX<Eigen::VectorXd> wind_speed;
 
 private:
+    explicit SIMULATOR(STATE_CONTENTS&& state);
+    void check_restored_state() const;
+
     void construct();
+    void build_index_grids();
     void seed_engine();
     void compute_kernel();
 
