@@ -7,6 +7,9 @@ checkpoints.
     twin = env.unwrapped.clone()          # an independent environment in the same episode
     copy.deepcopy(env), pickle.dumps(env) # also work (the picture window, if any, is not copied)
 
+For an environment from `gymnasium.make`, `get_state(env)` and `set_state(env, state)` here also
+restore the time limit's step count (its wrappers are copied along by `copy.deepcopy(env)`).
+
 A state holds the simulator (its particles, fuel, emission budget and random engine, through the
 module's own copy), the vessels, the release count, the totals and the episode's generator, so the
 run goes on exactly as the original would. It fits only an environment of the same settings and
@@ -74,3 +77,21 @@ class Clonable:
         state = dict(self.__dict__)
         state["_renderer"] = None  # a picture window is neither copied nor pickled
         return state
+
+
+def get_state(env) -> dict:
+    """The episode of an environment, wrapped (as `gymnasium.make` returns it) or not."""
+    return env.unwrapped.get_state()
+
+
+def set_state(env, state: dict) -> None:
+    """Puts an environment, wrapped or not, into the episode of `state`: also the step count of
+    Gymnasium's time limit, so that the episode ends where the original's would."""
+    env.unwrapped.set_state(state)
+    layer = env
+    while hasattr(layer, "env"):
+        if hasattr(layer, "_elapsed_steps"):
+            layer._elapsed_steps = state["steps"]
+        if hasattr(layer, "_has_reset"):
+            layer._has_reset = True
+        layer = layer.env
