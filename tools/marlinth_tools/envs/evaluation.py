@@ -72,8 +72,10 @@ def _act(policy, observation):
 
 
 def evaluate(policy, level: str, episodes: int | None = None, **overrides) -> Evaluation:
-    """Runs `policy` (a function of the observation returning the action, or a model with SB3's
-    `predict`) on the level's first `episodes` evaluation seeds (all of them by default). Keyword
+    """Runs `policy` (a function of the observation returning the action, a model with SB3's
+    `predict`, or "random") on the level's first `episodes` evaluation seeds (all of them by
+    default). A policy with a `bind(env)` method gets the environment first (a heuristic that reads
+    more than the observation, such as the greedy baseline, says so there). Keyword
     `overrides` change the level's environment arguments, for studies beside the protocol; a
     published figure uses none."""
     import gymnasium
@@ -89,6 +91,8 @@ def evaluate(policy, level: str, episodes: int | None = None, **overrides) -> Ev
         if policy != "random":
             raise ValueError(f"the one policy given by name is 'random', got {policy!r}")
         policy = RandomPolicy(env.action_space)
+    if hasattr(policy, "bind"):
+        policy.bind(env)
     returns = []
     try:
         for seed in seeds:
