@@ -56,20 +56,22 @@ class Level:
 
 
 def _levels() -> dict[str, Level]:
+    # The thresholds: the greedy heuristic's mean return on the evaluation seeds
+    # (examples/spill_response_baselines.py), as a share of the oil rounded up to the next 5 %.
     bases = [
-        # map, difficulty, episode length, share, {sources, fuel, release steps, wind, current}, fleet
-        ("Bay", "synthetic_bay", "Easy", 40, 0.7, dict(number_of_sources=1, source_fuel=200, release_steps=5,
-                                                       wind_strength=0.5, current_strength=0.5), 2),
-        ("Bay", "synthetic_bay", "Hard", 60, 0.5, dict(number_of_sources=2, source_fuel=300, release_steps=15,
-                                                       wind_strength=1.0, current_strength=1.0), 2),
-        ("Gulf", "gulf_of_mexico", "Easy", 80, 0.7, dict(number_of_sources=1, source_fuel=300, release_steps=10,
-                                                         wind_strength=0.5, current_strength=0.5), 3),
-        ("Gulf", "gulf_of_mexico", "Hard", 120, 0.5, dict(number_of_sources=3, source_fuel=1000, release_steps=25,
-                                                          wind_strength=1.0, current_strength=1.0), 3),
+        # place, map, difficulty, episode length, scenario, fleet, share with 1 vessel, with the fleet
+        ("Bay", "synthetic_bay", "Easy", 40, dict(number_of_sources=1, source_fuel=200, release_steps=5,
+                                                  wind_strength=0.5, current_strength=0.5), 2, 0.60, 0.80),
+        ("Bay", "synthetic_bay", "Hard", 60, dict(number_of_sources=2, source_fuel=300, release_steps=15,
+                                                  wind_strength=1.0, current_strength=1.0), 2, 0.45, 0.70),
+        ("Gulf", "gulf_of_mexico", "Easy", 80, dict(number_of_sources=1, source_fuel=300, release_steps=10,
+                                                    wind_strength=0.5, current_strength=0.5), 3, 0.75, 0.95),
+        ("Gulf", "gulf_of_mexico", "Hard", 120, dict(number_of_sources=3, source_fuel=1000, release_steps=25,
+                                                     wind_strength=1.0, current_strength=1.0), 3, 0.25, 0.80),
     ]
     levels = {}
-    for place, map_name, difficulty, steps, share, scenario, fleet in bases:
-        for vessels in (1, fleet):
+    for place, map_name, difficulty, steps, scenario, fleet, *shares in bases:
+        for vessels, share in zip((1, fleet), shares):
             suffix = "" if vessels == 1 else f"-{vessels}Vessels"
             level = Level(f"{place}-{difficulty}{suffix}", map_name, steps, share,
                           dict(vessels=vessels, end_when_ashore=True, **scenario))
