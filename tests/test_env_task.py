@@ -258,3 +258,19 @@ def test_end_when_ashore_stops_once_the_fuel_is_spent_and_all_oil_is_on_the_coas
         ends.append([terminated for _, _, terminated, *_ in run(env, 5)])
     # The fuel (5) is spent in the third step (1 + 2 + 2).
     assert ends == [[False] * 5, [False, False, True, True, True]]
+
+
+def test_the_afloat_count_follows_the_simulator_through_recoveries():
+    env = SpillResponseEnv(map="synthetic_bay", vessels=3, max_steps=60, source_fuel=400, release_steps=8,
+                           sweep_radius=3, recovery_capacity=15)
+    env.reset(seed=12)
+    draws = np.random.RandomState(2)
+    recovered = 0
+    for _ in range(60):
+        *_, terminated, truncated, info = env.step(draws.randint(0, 9, size=3))
+        simulator = 0 if env.task.emptied else env.task.sim.contamination_position.shape[1]
+        assert info["afloat"] == simulator
+        recovered += info["recovered"].sum()
+        if terminated or truncated:
+            break
+    assert recovered > 50

@@ -23,7 +23,7 @@ import numpy as np
 
 # What changes in a task while an episode runs; the rest is fixed at construction.
 EPISODE_FIELDS = ("sim", "vessels", "replay", "steps", "emptied", "recovered_total", "arrived_total",
-                  "released_total", "initial", "coastal_before")
+                  "released_total", "initial", "coastal_before", "_afloat")
 
 
 class Clonable:

@@ -258,6 +258,8 @@ class SpillResponseTask:
         self.recovered_total = 0
         self.arrived_total = 0
         self.released_total = 0
+        # The particle count, kept here: reading the simulator's matrix costs more than the count.
+        self._afloat = int(self.sim.contamination_position.shape[1])
         self.initial = self.afloat
         x, y = particle_cells(np.asarray(self.sim.contamination_position))
         self.coastal_before = coastal_load(self.coastal, x, y)
@@ -292,7 +294,7 @@ class SpillResponseTask:
 
     @property
     def afloat(self) -> int:
-        return 0 if self.emptied else int(self.sim.contamination_position.shape[1])
+        return 0 if self.emptied else self._afloat
 
     @property
     def fuel_left(self) -> int:
@@ -308,6 +310,7 @@ class SpillResponseTask:
         arrived = 0
         if not self.emptied:
             positions = np.asarray(self.sim.contamination_position)
+            self._afloat = positions.shape[1]
             x, y = particle_cells(positions)
             coastal = self.coastal[x, y]
             load = int(np.count_nonzero(coastal))
@@ -325,6 +328,7 @@ class SpillResponseTask:
                     self.emptied = True
                 elif taken.any():
                     keep_particles(self.sim, ~taken)
+                    self._afloat -= int(np.count_nonzero(taken))
                 recovered = np.bincount(owner[taken], minlength=s.vessels)
                 load -= int(np.count_nonzero(coastal & taken))
             self.coastal_before = 0 if self.emptied else load
