@@ -84,8 +84,9 @@ class SpillResponseEnv(Clonable, RendersTask, gym.Env):
         """The action as one move per vessel, refused unless it is that (bools are not moves)."""
         moves = np.asarray(action)
         count = len(self.task.moves)
+        # A few vessels: their moves checked as plain integers, cheaper than array reductions.
         if (moves.dtype.kind not in "iu" or moves.shape != (self.task.settings.vessels,)
-                or moves.min() < 0 or moves.max() >= count):
+                or not all(0 <= m < count for m in moves.tolist())):
             raise ValueError(f"action must be {self.task.settings.vessels} whole-number moves from 0 to {count - 1}, "
                              f"got {np.asarray(action).tolist()!r}")
         return moves
