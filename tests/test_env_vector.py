@@ -10,12 +10,18 @@ from marlinth_tools.envs import ENV_ID, LEVELS, SpillResponseEnv, SpillResponseV
 
 OPTIONS = dict(map="synthetic_bay", vessels=2, max_steps=6, observation="local", view=11, obs_dtype="uint8",
                drift_channels=True, source_channel=True)
+VARIANTS = [
+    OPTIONS,
+    {**OPTIONS, "vessels": 3, "view": 23, "cell_pixels": 2},                                  # the levels' images
+    dict(map="synthetic_bay", vessels=1, max_steps=6, observation="local", view=7, cell_pixels=2),  # float, first
+    dict(map="synthetic_bay", vessels=2, max_steps=6),                                        # today's whole map
+]
 
 
-def single_runs(seeds, actions):
+def single_runs(seeds, actions, options):
     """Observations, rewards and ends of single environments under the same actions, restarting
     an ended episode on the next step as the vector environment does."""
-    envs = [SpillResponseEnv(**OPTIONS) for _ in seeds]
+    envs = [SpillResponseEnv(**options) for _ in seeds]
     first = [env.reset(seed=seed)[0] for env, seed in zip(envs, seeds)]
     done = [False] * len(envs)
     record = []
@@ -34,24 +40,24 @@ def single_runs(seeds, actions):
     return first, record
 
 
-@pytest.mark.parametrize("threads", [1, 2])
-def test_batched_steps_match_single_environments_bit_for_bit(threads):
+@pytest.mark.parametrize("threads, options", [(1, OPTIONS), (2, OPTIONS)] + [(2, variant) for variant in VARIANTS[1:]])
+def test_batched_steps_match_single_environments_bit_for_bit(threads, options):
     seeds = [11, 12, 13]
     draws = np.random.RandomState(0)
-    actions = draws.randint(0, 9, size=(15, 3, 2))
-    first, record = single_runs(seeds, actions)
-    envs = SpillResponseVectorEnv(num_envs=3, threads=threads, **OPTIONS)
+    actions = draws.randint(0, 9, size=(15, 3, options["vessels"]))
+    first, record = single_runs(seeds, actions, options)
+    envs = SpillResponseVectorEnv(num_envs=3, threads=threads, **options)
     try:
         observations, infos = envs.reset(seed=11)  # environment i gets 11 + i
         assert np.array_equal(observations, np.stack(first))
-        assert infos["channels"][0] == "vessel_0/oil"
+        assert infos["channels"][0] in ("vessel_0/oil", "oil")
         restarts = 0
         for step_actions, row in zip(actions, record):
             observations, rewards, terminations, truncations, infos = envs.step(step_actions)
             assert np.array_equal(observations, np.stack([r[0] for r in row]))
             assert rewards.tolist() == [r[1] for r in row]
             assert terminations.tolist() == [r[2] for r in row] and truncations.tolist() == [r[3] for r in row]
-            assert infos["_afloat"].all() and infos["vessel_positions"].shape == (3, 2, 2)
+            assert infos["_afloat"].all() and infos["vessel_positions"].shape == (3, options["vessels"], 2)
             restarts += sum(r[3] for r in row)
         assert restarts >= 3  # max_steps 6 over 15 steps: every environment restarted
     finally:

@@ -128,7 +128,6 @@ class ObservationBuilder:
         # map with its margin (oil as float32 and in the observation's dtype, the unchanging layers),
         # the observation in cells, and for channels-last images its cells transposed.
         padded = (task.x_size + 2 * self.margin, task.y_size + 2 * self.margin)
-        self._share = np.zeros(padded, dtype=np.float32)
         self._oil = np.zeros(padded, dtype=self.dtype)
         self._static = np.zeros((len(self.static_names), *padded), dtype=self.dtype)
         reduced = settings.global_size is not None
@@ -217,8 +216,7 @@ class ObservationBuilder:
                 np.minimum(np.maximum(density, 0.0, out=density), 255.5, out=density)
                 self._oil[inner] = density
         else:
-            task.density_share(out=self._share[inner])
-            self._oil = self._share
+            task.density_share(out=self._oil[inner])
         self._update_sources()
 
     def write(self, out: np.ndarray, agent: int | None = None) -> np.ndarray:
@@ -307,5 +305,72 @@ class ObservationBuilder:
         if self.dtype == np.uint8:
             np.floor(self._grid, out=self._grid)
 
+    def adopt(self, oil: np.ndarray, static: np.ndarray) -> None:
+        """Keeps the padded oil and the unchanging layers in the given arrays (rows of a batch's)."""
+        oil[...] = self._oil
+        static[...] = self._static
+        self._oil, self._static = oil, static
+
     def info(self) -> dict:
         return {"channels": tuple(self.channels)}
+
+
+class BatchWindows:
+    """The window observations of a batch of environments of the same settings, gathered for all
+    environments and vessels at once: a few array operations a step for the whole batch instead of
+    a few per vessel. Each environment's builder keeps its layers in a row of the batch's arrays."""
+
+    def __init__(self, builders: list[ObservationBuilder]):
+        first = builders[0]
+        self.settings, self.high, self.margin = first.settings, first.high, first.margin
+        self.tasks = [builder.task for builder in builders]
+        count = len(builders)
+        self.oil = np.zeros((count, *first._oil.shape), dtype=first.dtype)
+        self.static = np.zeros((count, *first._static.shape), dtype=first.dtype)
+        for i, builder in enumerate(builders):
+            builder.adopt(self.oil[i], self.static[i])
+        self.vessels = first.task.settings.vessels
+        self.layers = len(first.layer_names)
+        view = self.settings.view
+        self.offsets = np.arange(view)
+        self.batch = np.arange(count)[:, None, None, None]
+        self.statics = np.arange(self.static.shape[1])[None, None, :, None, None]
+        self.grid = np.zeros((count, self.vessels, self.layers, view, view), dtype=first.dtype)
+        self.interleaved = np.zeros((count, view, view, self.vessels * self.layers), dtype=first.dtype)
+
+    def write(self, out: np.ndarray) -> np.ndarray:
+        """Every environment's observation (one agent, all vessels) into `out`, one row each."""
+        view, m = self.settings.view, self.margin
+        positions = np.stack([task.vessels for task in self.tasks])        # (batch, vessel, 2)
+        # The padded map puts cell (x, y) at (x + margin, y + margin): a window starts at (x, y).
+        rows = positions[..., 0, None] + self.offsets                       # (batch, vessel, view)
+        cols = positions[..., 1, None] + self.offsets
+        grid = self.grid
+        grid[:, :, 0] = self.oil[self.batch, rows[..., :, None], cols[..., None, :]]
+        grid[:, :, 1:self.layers - 1] = self.static[self.batch[..., None], self.statics, rows[:, :, None, :, None],
+                                                    cols[:, :, None, None, :]]
+        others = grid[:, :, self.layers - 1]
+        others[...] = 0
+        if self.vessels > 1:
+            # Vessel j in vessel k's window: its offset from k's corner, for every pair j != k.
+            offset = positions[:, None, :, :] - positions[:, :, None, :] + m   # (batch, k, j, 2)
+            seen = np.all((offset >= 0) & (offset < view), axis=-1)
+            seen &= ~np.eye(self.vessels, dtype=bool)
+            b, k, j = np.nonzero(seen)
+            others[b, k, offset[b, k, j, 0], offset[b, k, j, 1]] = self.high
+        count = len(self.tasks)
+        pixels = self.settings.cell_pixels
+        channels = self.vessels * self.layers
+        if not self.settings.last:
+            out.reshape(count, channels, view, pixels, view, pixels)[...] = \
+                grid.reshape(count, channels, view, 1, view, 1)
+            return out
+        cells = self.interleaved
+        cells[...] = grid.reshape(count, channels, view, view).transpose(0, 2, 3, 1)
+        if pixels == 1:
+            out[...] = cells
+        else:
+            block = np.dtype((np.void, channels * cells.itemsize))
+            out.view(block).reshape(count, view, pixels, view, pixels)[...] = \
+                cells.view(block).reshape(count, view, 1, view, 1)
+        return out

@@ -28,6 +28,7 @@ import numpy as np
 from gymnasium.vector import VectorEnv
 from gymnasium.vector.utils import batch_space
 
+from .observations import BatchWindows
 from .spill_response import SpillResponseEnv
 
 try:  # Gymnasium 1.1 and later name the autoreset mode
@@ -73,6 +74,8 @@ class SpillResponseVectorEnv(VectorEnv):
         bounds = np.linspace(0, num_envs, self.threads + 1).round().astype(int)
         self._shares = [range(a, b) for a, b in zip(bounds[:-1], bounds[1:])]
         self._pool = ThreadPoolExecutor(self.threads, thread_name_prefix="spill-env") if self.threads > 1 else None
+        # Windows are gathered for the whole batch at once; whole-map views environment by environment.
+        self._windows = BatchWindows([env.observer for env in self.envs]) if first.observer.local else None
         self._observations = np.zeros((num_envs, *self.single_observation_space.shape),
                                       dtype=self.single_observation_space.dtype)
         self._rewards = np.zeros(num_envs, dtype=np.float64)
@@ -99,6 +102,7 @@ class SpillResponseVectorEnv(VectorEnv):
                 raise ValueError(f"seed must be one whole number or {self.num_envs} of them, got {len(seeds)}")
         self._seeds = seeds
         self._run(self._reset_share)
+        self._write_windows()
         self._restart[:] = False
         self._recovered[:] = 0
         self._numbers["arrived"][:] = 0
@@ -116,6 +120,7 @@ class SpillResponseVectorEnv(VectorEnv):
                              f"{self.moves - 1}, got an array of shape {actions.shape} and dtype {actions.dtype}")
         self._actions = actions
         self._run(self._step_share)
+        self._write_windows()
         self._restart[:] = self._terminations | self._truncations
         return (self._result(), self._rewards.copy(), self._terminations.copy(), self._truncations.copy(),
                 self._infos())
@@ -146,8 +151,13 @@ class SpillResponseVectorEnv(VectorEnv):
         env.task.start(env.np_random)
         env.observer.start()
         env.observer.refresh()
-        env.observer.write(self._observations[i])
+        if self._windows is None:
+            env.observer.write(self._observations[i])
         self._record(i)
+
+    def _write_windows(self) -> None:
+        if self._windows is not None:
+            self._windows.write(self._observations)
 
     def _step_share(self, share: range) -> None:
         for i in share:
@@ -161,7 +171,8 @@ class SpillResponseVectorEnv(VectorEnv):
             env = self.envs[i]
             outcome = env.task.advance(self._actions[i])
             env.observer.refresh()
-            env.observer.write(self._observations[i])
+            if self._windows is None:
+                env.observer.write(self._observations[i])
             self._rewards[i] = outcome.reward
             self._terminations[i] = outcome.terminated
             self._truncations[i] = outcome.truncated
