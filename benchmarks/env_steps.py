@@ -8,8 +8,9 @@ fuel, 2 vessels) with the levels' observation (a 23-cell window per vessel, uint
 - env: one Gymnasium environment (the class itself, without Gymnasium's checking wrappers) with
   random actions; "own" is its cost beyond bare, and "own/bare" is set against the goal (at most
   0.25 on the coastlines, 1 on the bay);
-- batched: the batched environment (vector.py) with `--envs` environments, on 1 thread and on 2;
-  "2 / 1 threads" is set against the goal of 1.6.
+- batched: the batched environment (vector.py) with `--envs` environments: its CPU time per
+  environment step on 1 thread, its own cost beyond bare set against the same goal, and its steps
+  per second on 1 thread and on 2, "2/1" set against the goal of 1.6.
 
 The single-environment figures are the process's CPU time, so that other work on a shared machine
 inflates them less; the batched ones are wall time (threads are the point). Each figure is the best
@@ -64,13 +65,13 @@ def env_seconds(env, seed: int, steps: int) -> float:
     return per_step(lambda: env.step(next(actions)), steps)
 
 
-def batched_steps_per_second(envs, steps: int) -> float:
+def batched_steps_per_second(envs, steps: int, clock=time.perf_counter) -> float:
     envs.reset(seed=0)
     actions = np.random.RandomState(0).randint(0, 9, size=(steps, envs.num_envs, 2))
-    started = time.perf_counter()
+    started = clock()
     for action in actions:
         envs.step(action)
-    return envs.num_envs * steps / (time.perf_counter() - started)
+    return envs.num_envs * steps / (clock() - started)
 
 
 def main() -> None:
@@ -78,16 +79,17 @@ def main() -> None:
     parser.add_argument("--maps", nargs="+", default=["synthetic_bay", "strait_of_gibraltar", "gulf_of_mexico",
                                                        "cyclades"])
     parser.add_argument("--steps", type=int, default=200, help="steps per round (one episode: 200 by default)")
-    parser.add_argument("--envs", type=int, default=4, help="environments in the batched runs")
+    parser.add_argument("--envs", type=int, default=16, help="environments in the batched runs")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--json", type=Path, default=Path("out/env_benchmark.json"))
     args = parser.parse_args()
     load = os.getloadavg()[0]
     print(f"{args.steps} steps per round, best of {args.rounds} rounds; load average {load:.2f} on "
           f"{os.cpu_count()} cores")
-    print(f"{'':<21}{'CPU time, one environment':-^50}{f'wall time, {args.envs} batched':-^40}")
+    print(f"{'':<21}{'CPU time, one environment':-^50}{f'CPU, {args.envs} batched':-^22}"
+          f"{f'wall time, {args.envs} batched':-^40}")
     print(f"{'map':<21}{'bare µs':>9}{'env µs':>9}{'own µs':>9}{'own/bare':>10}{'goal':>7}{'':>6}"
-          f"{'1 thread/s':>12}{'2 threads/s':>13}{'2/1':>7}{'goal':>8}")
+          f"{'env µs':>9}{'own/bare':>10}{'':>3}{'1 thread/s':>12}{'2 threads/s':>13}{'2/1':>7}{'goal':>8}")
     results = {}
     for name in args.maps:
         env = SpillResponseEnv(**options(name, args.steps))
@@ -99,15 +101,20 @@ def main() -> None:
         for threads in (1, 2):
             envs = SpillResponseVectorEnv(args.envs, threads=threads, **options(name, args.steps))
             threaded[threads] = max(batched_steps_per_second(envs, args.steps) for _ in range(args.rounds))
+            if threads == 1:
+                batched = 1 / max(batched_steps_per_second(envs, args.steps, time.process_time)
+                                  for _ in range(args.rounds))
             envs.close()
         own = stepped - bare
         goal = GOALS.get(name, COASTLINE_GOAL)
         speedup = threaded[2] / threaded[1]
+        batched_own = (batched - bare) / bare
         results[name] = dict(bare_us=bare * 1e6, env_us=stepped * 1e6, own_us=own * 1e6, own_over_bare=own / bare,
-                             own_goal=goal, batched_1_thread_steps_per_s=threaded[1],
+                             own_goal=goal, batched_us=batched * 1e6, batched_own_over_bare=batched_own,
+                             batched_1_thread_steps_per_s=threaded[1],
                              batched_2_threads_steps_per_s=threaded[2], thread_speedup=speedup)
         print(f"{name:<21}{bare * 1e6:>9.0f}{stepped * 1e6:>9.0f}{own * 1e6:>9.0f}{own / bare:>10.2f}"
-              f"{'≤' + format(goal, 'g'):>7}{'':>6}{threaded[1]:>12.0f}{threaded[2]:>13.0f}{speedup:>7.2f}"
+              f"{'≤' + format(goal, 'g'):>7}{'':>6}{batched * 1e6:>9.0f}{batched_own:>10.2f}{'':>3}{threaded[1]:>12.0f}{threaded[2]:>13.0f}{speedup:>7.2f}"
               f"{'≥' + format(THREAD_GOAL, 'g'):>8}")
     args.json.parent.mkdir(parents=True, exist_ok=True)
     args.json.write_text(json.dumps(dict(load_average=load, steps=args.steps, envs=args.envs, maps=results),

@@ -332,9 +332,13 @@ class BatchWindows:
         self.vessels = first.task.settings.vessels
         self.layers = len(first.layer_names)
         view = self.settings.view
-        self.offsets = np.arange(view)
-        self.batch = np.arange(count)[:, None, None, None]
-        self.statics = np.arange(self.static.shape[1])[None, None, :, None, None]
+        # Every window of the padded maps as a view (no copy): indexing it by corner copies whole
+        # window rows, where indexing cell by cell would compute an index per value.
+        sliding = np.lib.stride_tricks.sliding_window_view
+        self.oil_windows = sliding(self.oil, (view, view), axis=(1, 2))          # (batch, x, y, view, view)
+        self.static_windows = sliding(self.static, (view, view), axis=(2, 3))   # (batch, layer, x, y, view, view)
+        self.batch = np.arange(count)[:, None]
+        self.statics = np.arange(self.static.shape[1])[None, None, :]
         self.grid = np.zeros((count, self.vessels, self.layers, view, view), dtype=first.dtype)
         self.interleaved = np.zeros((count, view, view, self.vessels * self.layers), dtype=first.dtype)
 
@@ -343,12 +347,11 @@ class BatchWindows:
         view, m = self.settings.view, self.margin
         positions = np.stack([task.vessels for task in self.tasks])        # (batch, vessel, 2)
         # The padded map puts cell (x, y) at (x + margin, y + margin): a window starts at (x, y).
-        rows = positions[..., 0, None] + self.offsets                       # (batch, vessel, view)
-        cols = positions[..., 1, None] + self.offsets
+        x, y = positions[..., 0], positions[..., 1]                         # (batch, vessel)
         grid = self.grid
-        grid[:, :, 0] = self.oil[self.batch, rows[..., :, None], cols[..., None, :]]
-        grid[:, :, 1:self.layers - 1] = self.static[self.batch[..., None], self.statics, rows[:, :, None, :, None],
-                                                    cols[:, :, None, None, :]]
+        grid[:, :, 0] = self.oil_windows[self.batch, x, y]
+        grid[:, :, 1:self.layers - 1] = self.static_windows[self.batch[..., None], self.statics, x[..., None],
+                                                            y[..., None]]
         others = grid[:, :, self.layers - 1]
         others[...] = 0
         if self.vessels > 1:
