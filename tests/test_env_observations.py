@@ -102,7 +102,7 @@ def test_drift_channels_show_wind_and_currents_in_cells_per_step(observation):
     def encoded(cells):
         return 0.5 + 0.5 * np.clip(cells / DRIFT_CELLS, -1, 1)
     assert np.allclose(layer("wind_x"), encoded(0.5 * 0.3 * 2.0))
-    assert np.allclose(layer("wind_y"), 0.25)  # 2 cells a step against y: half way to saturation
+    assert np.allclose(layer("wind_y"), 0.4)  # 2 cells a step against y: a fifth of the way to saturation
     current_x = encoded(1.5 * v.T * 2.0)
     current_y = encoded(1.5 * u.T * 2.0)
     if observation == "local":

@@ -34,8 +34,9 @@ import numpy as np
 
 OBSERVATIONS = ("global", "local")
 DTYPES = ("float32", "uint8")
-# The drift in cells per step that saturates a drift channel.
-DRIFT_CELLS = 4.0
+# The drift in cells per step that saturates a drift channel: with the default parameters the
+# currents the simulator draws carry oil up to about 10 cells a step, the wind up to about 5.
+DRIFT_CELLS = 10.0
 DRIFT_LAYERS = ("wind_x", "wind_y", "current_x", "current_y")
 
 
