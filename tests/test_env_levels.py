@@ -91,6 +91,12 @@ def test_evaluate_runs_a_policy_on_the_levels_seeds_reproducibly():
     stay = evaluate(lambda observation: np.zeros(1, dtype=np.int64), "marlinth/SpillResponse-Bay-Easy-v1", episodes=3)
     assert not np.array_equal(stay.returns, first.returns)
     assert "over 3 episodes of marlinth/SpillResponse-Bay-Easy-v1" in str(stay)
+
+    class Model:  # what stable-baselines3's models offer
+        def predict(self, observation, deterministic=False):
+            assert deterministic and observation.dtype == np.uint8
+            return np.zeros(1, dtype=np.int64), None
+    assert np.array_equal(evaluate(Model(), "Bay-Easy", episodes=3).returns, stay.returns)
     with pytest.raises(ValueError, match="episodes must be from 1 to 100"):
         evaluate("random", "Bay-Easy", episodes=101)
     with pytest.raises(ValueError, match="unknown level"):
