@@ -9,8 +9,9 @@
 Each environment is a SpillResponseEnv, stepped without Gymnasium's per-environment wrappers. The
 simulator releases the interpreter lock in its step, its reset and its density, so the
 environments are split into one share per thread (`threads`, by default one per core) and the
-shares run at the same time; each environment writes its
-observation straight into its row of one preallocated array. Episodes restart as in Gymnasium's
+shares run at the same time. The observations go into one preallocated array, one row per
+environment: windows gathered for the whole batch at once (observations.BatchWindows), whole-map
+views written by each environment (returned as a copy unless `copy=False`). Episodes restart as in Gymnasium's
 own vector environments (autoreset "next step"): the step after an episode ended resets that
 environment, with reward 0 and neither terminated nor truncated.
 
