@@ -6,18 +6,22 @@
     observations, infos = envs.reset(seed=0)       # environment i gets the seed 0 + i
     observations, rewards, terminations, truncations, infos = envs.step(envs.action_space.sample())
 
-Each environment is a SpillResponseEnv, stepped without Gymnasium's per-environment wrappers. The
-simulator releases the interpreter lock in its step, its reset and its density, so the
-environments are split into one share per thread (`threads`, by default one per core) and the
-shares run at the same time. The observations go into one preallocated array, one row per
-environment: windows gathered for the whole batch at once (observations.BatchWindows), whole-map
-views written by each environment (returned as a copy unless `copy=False`). Episodes restart as in Gymnasium's
-own vector environments (autoreset "next step"): the step after an episode ended resets that
-environment, with reward 0 and neither terminated nor truncated.
+Each environment is a SpillResponseEnv, stepped without Gymnasium's per-environment wrappers; the
+task's step is done for the whole batch at once in array operations (batch_task.py: all vessels
+moved together, the particles of all simulators swept and counted together), and so are the
+windows (batch_windows.py). What is left per environment is its simulator's calls: its step, the
+reset that removes the particles recovered, and its density. Those release the interpreter lock,
+so the environments are split into one share per thread (`threads`, by default one per core) and
+the shares' calls run at the same time. The observations go into one preallocated array, one row
+per environment (returned as a copy unless `copy=False`); whole-map views are written by each
+environment's own builder. Episodes restart as in Gymnasium's own vector environments (autoreset
+"next step"): the step after an episode ended resets that environment, with reward 0 and neither
+terminated nor truncated.
 
 `infos` holds, for every environment, the numbers of the single environment's info ("afloat",
 "fuel_left", "recovered", "arrived", the totals and "vessel_positions") as arrays, each with its
-Gymnasium mask ("_afloat", ...)."""
+Gymnasium mask ("_afloat", ...). While the batch runs, its arrays hold the episodes; an
+environment's task holds only its simulator (`sync_task(i)` hands the episode back to it)."""
 
 from __future__ import annotations
 
@@ -29,7 +33,9 @@ import numpy as np
 from gymnasium.vector import VectorEnv
 from gymnasium.vector.utils import batch_space
 
-from .observations import BatchWindows
+from .batch_task import BatchTask
+from .batch_windows import BatchWindows
+from .removal import replace_particles
 from .spill_response import SpillResponseEnv
 
 try:  # Gymnasium 1.1 and later name the autoreset mode
@@ -37,8 +43,6 @@ try:  # Gymnasium 1.1 and later name the autoreset mode
     _NEXT_STEP = AutoresetMode.NEXT_STEP
 except ImportError:  # pragma: no cover
     _NEXT_STEP = "NextStep"
-
-_SCALAR_INFOS = ("afloat", "fuel_left", "recovered_total", "arrived_total", "released_total", "arrived")
 
 
 class SpillResponseVectorEnv(VectorEnv):
@@ -75,19 +79,16 @@ class SpillResponseVectorEnv(VectorEnv):
         bounds = np.linspace(0, num_envs, self.threads + 1).round().astype(int)
         self._shares = [range(a, b) for a, b in zip(bounds[:-1], bounds[1:])]
         self._pool = ThreadPoolExecutor(self.threads, thread_name_prefix="spill-env") if self.threads > 1 else None
-        # Windows are gathered for the whole batch at once; whole-map views environment by environment.
+        self.batch = BatchTask([env.task for env in self.envs])
+        # Windows are built for the whole batch at once; whole-map views environment by environment.
         self._windows = BatchWindows([env.observer for env in self.envs]) if first.observer.local else None
+        self._smoothed = first.task.settings.smoothed_density
         self._observations = np.zeros((num_envs, *self.single_observation_space.shape),
                                       dtype=self.single_observation_space.dtype)
-        self._rewards = np.zeros(num_envs, dtype=np.float64)
-        self._terminations = np.zeros(num_envs, dtype=np.bool_)
-        self._truncations = np.zeros(num_envs, dtype=np.bool_)
         self._restart = np.zeros(num_envs, dtype=np.bool_)
-        self._recovered = np.zeros((num_envs, self.vessels), dtype=np.int64)
-        self._numbers = {name: np.zeros(num_envs, dtype=np.int64) for name in _SCALAR_INFOS}
-        self._positions = np.zeros((num_envs, self.vessels, 2), dtype=np.int64)
+        self._going = np.ones(num_envs, dtype=np.bool_)
+        self._every = np.ones(num_envs, dtype=np.bool_)
         self._seeds: list = [None] * num_envs
-        self._actions = None
         self.closed = False
 
     # Gymnasium's API ------------------------------------------------------------------------------------
@@ -102,11 +103,14 @@ class SpillResponseVectorEnv(VectorEnv):
             if len(seeds) != self.num_envs:
                 raise ValueError(f"seed must be one whole number or {self.num_envs} of them, got {len(seeds)}")
         self._seeds = seeds
+        self.batch.removals = {}               # a step's removals belong to the episodes it ended
+        self._restart[:] = True
         self._run(self._reset_share)
-        self._write_windows()
+        self._observe()
         self._restart[:] = False
-        self._recovered[:] = 0
-        self._numbers["arrived"][:] = 0
+        batch = self.batch
+        batch.recovered[...] = 0
+        batch.arrived[...] = 0
         infos = self._infos()
         infos["channels"] = self.channels
         return self._result(), infos
@@ -119,11 +123,15 @@ class SpillResponseVectorEnv(VectorEnv):
                 or actions.min() < 0 or actions.max() >= self.moves):
             raise ValueError(f"actions must be {self.num_envs} x {self.vessels} whole-number moves from 0 to "
                              f"{self.moves - 1}, got an array of shape {actions.shape} and dtype {actions.dtype}")
-        self._actions = actions
-        self._run(self._step_share)
-        self._write_windows()
-        self._restart[:] = self._terminations | self._truncations
-        return (self._result(), self._rewards.copy(), self._terminations.copy(), self._truncations.copy(),
+        batch, going = self.batch, self._going
+        np.logical_not(self._restart, out=going)
+        batch.move(actions, going)
+        self._stepping = batch.stepping(going)
+        self._run(self._step_share)            # the simulators step; ended episodes restart
+        batch.recover(going)
+        self._observe()
+        self._restart[:] = batch.terminated | batch.truncated
+        return (self._result(), batch.rewards.copy(), batch.terminated.copy(), batch.truncated.copy(),
                 self._infos())
 
     def close_extras(self, **kwargs):
@@ -133,7 +141,11 @@ class SpillResponseVectorEnv(VectorEnv):
         for env in self.envs:
             env.close()
 
-    # The work of one thread ---------------------------------------------------------------------------
+    def sync_task(self, i: int) -> None:
+        """Hands environment i's episode back to its task (the batch's arrays hold it while it runs)."""
+        self.batch.sync(i)
+
+    # The work of the threads --------------------------------------------------------------------------
 
     def _run(self, work) -> None:
         if self._pool is None:
@@ -151,55 +163,53 @@ class SpillResponseVectorEnv(VectorEnv):
         gymnasium.Env.reset(env, seed=seed)  # the episode's generator, as the single environment seeds it
         env.task.start(env.np_random)
         env.observer.start()
-        env.observer.refresh()
-        if self._windows is None:
-            env.observer.write(self._observations[i])
-        self._record(i)
-
-    def _write_windows(self) -> None:
+        self.batch.adopt(i)
         if self._windows is not None:
-            self._windows.write(self._observations)
+            self._windows.start(i)
 
     def _step_share(self, share: range) -> None:
+        restart, batch = self._restart, self.batch
         for i in share:
-            if self._restart[i]:
+            if restart[i]:
                 self._reset_one(i, None)
-                self._rewards[i] = 0.0
-                self._terminations[i] = self._truncations[i] = False
-                self._recovered[i] = 0
-                self._numbers["arrived"][i] = 0
-                continue
-            env = self.envs[i]
-            outcome = env.task.advance(self._actions[i])
-            env.observer.refresh()
-            if self._windows is None:
-                env.observer.write(self._observations[i])
-            self._rewards[i] = outcome.reward
-            self._terminations[i] = outcome.terminated
-            self._truncations[i] = outcome.truncated
-            self._recovered[i] = outcome.recovered
-            self._numbers["arrived"][i] = outcome.arrived
-            self._record(i)
+        for i in self._stepping.tolist():
+            if share.start <= i < share.stop:
+                batch.step_one(i)
 
-    def _record(self, i: int) -> None:
-        task = self.envs[i].task
-        numbers = self._numbers
-        numbers["afloat"][i] = task.afloat
-        numbers["fuel_left"][i] = task.fuel_left
-        numbers["recovered_total"][i] = task.recovered_total
-        numbers["arrived_total"][i] = task.arrived_total
-        numbers["released_total"][i] = task.released_total
-        self._positions[i] = task.vessels
+    def _observe(self) -> None:
+        """The particles recovered leave the simulators, then the observations are built."""
+        if self._windows is not None:
+            batch = self.batch
+            self._windows.light_sources(batch.fuel_left > 0, lambda i: batch.tasks[i].sim.source_points)
+        self._run(self._observe_share)
+        if self._windows is not None:
+            self._windows.write(self._observations, self.batch.vessels)
+
+    def _observe_share(self, share: range) -> None:
+        batch, removals, windows = self.batch, self.batch.removals, self._windows
+        emptied, positions = batch.emptied.tolist(), batch.vessels
+        for i in share:
+            sim = batch.tasks[i].sim
+            if i in removals:
+                replace_particles(sim, removals[i])
+            if windows is not None:
+                density = None if emptied[i] else sim.get_normalized_density(self._smoothed)
+                windows.read_oil(i, density, positions[i].tolist())
+            else:
+                batch.sync(i)
+                observer = self.envs[i].observer
+                observer.refresh()
+                observer.write(self._observations[i])
 
     def _result(self) -> np.ndarray:
         return self._observations.copy() if self.copy else self._observations
 
     def _infos(self) -> dict:
-        infos = {name: values.copy() for name, values in self._numbers.items()}
-        infos["recovered"] = self._recovered.copy()
-        infos["vessel_positions"] = self._positions.copy()
-        every = np.ones(self.num_envs, dtype=np.bool_)
+        batch = self.batch
+        infos = {"afloat": batch.afloat, "fuel_left": batch.fuel_left, "recovered_total": batch.recovered_total.copy(),
+                 "arrived_total": batch.arrived_total.copy(), "released_total": batch.released_total,
+                 "arrived": batch.arrived.copy(), "recovered": batch.recovered.copy(),
+                 "vessel_positions": batch.vessels.copy()}
         for name in list(infos):
-            infos[f"_{name}"] = every
+            infos[f"_{name}"] = self._every
         return infos
-
