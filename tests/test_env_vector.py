@@ -16,6 +16,13 @@ VARIANTS = [
     dict(map="synthetic_bay", vessels=1, max_steps=6, observation="local", view=7, cell_pixels=2),  # float, first
     dict(map="synthetic_bay", vessels=2, max_steps=6),                                        # today's whole map
 ]
+# Little oil, wide disc sweeps: the vessels take every particle while the sources still hold fuel
+# (one particle stays), then all of it (the simulator is emptied and the episode terminates).
+EMPTIED = dict(map="synthetic_bay", vessels=2, max_steps=12, observation="local", view=9, obs_dtype="uint8",
+               source_channel=True, number_of_sources=1, source_fuel=40, release_steps=3, sweep_radius=5,
+               sweep_shape="disc", recovery_capacity=60, end_when_ashore=True)
+INFO_NUMBERS = ("afloat", "fuel_left", "recovered_total", "arrived_total", "released_total", "arrived", "recovered",
+                "vessel_positions")
 
 
 def single_runs(seeds, actions, options):
@@ -29,18 +36,21 @@ def single_runs(seeds, actions, options):
         row = []
         for i, env in enumerate(envs):
             if done[i]:
-                observation, _ = env.reset()
-                row.append((observation, 0.0, False, False))
+                observation, info = env.reset()
+                # A restart reports the new episode's numbers, and nothing recovered or arrived.
+                info.update(recovered=np.zeros(options["vessels"], dtype=np.int64), arrived=0)
+                row.append((observation, 0.0, False, False, info))
                 done[i] = False
             else:
-                observation, reward, terminated, truncated, _ = env.step(step_actions[i])
-                row.append((observation, reward, terminated, truncated))
+                observation, reward, terminated, truncated, info = env.step(step_actions[i])
+                row.append((observation, reward, terminated, truncated, info))
                 done[i] = terminated or truncated
         record.append(row)
     return first, record
 
 
-@pytest.mark.parametrize("threads, options", [(1, OPTIONS), (2, OPTIONS)] + [(2, variant) for variant in VARIANTS[1:]])
+@pytest.mark.parametrize("threads, options", [(1, OPTIONS), (2, OPTIONS)] + [(2, variant) for variant in VARIANTS[1:]]
+                         + [(1, EMPTIED), (2, EMPTIED)])
 def test_batched_steps_match_single_environments_bit_for_bit(threads, options):
     seeds = [11, 12, 13]
     draws = np.random.RandomState(0)
@@ -51,15 +61,20 @@ def test_batched_steps_match_single_environments_bit_for_bit(threads, options):
         observations, infos = envs.reset(seed=11)  # environment i gets 11 + i
         assert np.array_equal(observations, np.stack(first))
         assert infos["channels"][0] in ("vessel_0/oil", "oil")
-        restarts = 0
+        restarts = terminated = 0
         for step_actions, row in zip(actions, record):
             observations, rewards, terminations, truncations, infos = envs.step(step_actions)
             assert np.array_equal(observations, np.stack([r[0] for r in row]))
             assert rewards.tolist() == [r[1] for r in row]
             assert terminations.tolist() == [r[2] for r in row] and truncations.tolist() == [r[3] for r in row]
             assert infos["_afloat"].all() and infos["vessel_positions"].shape == (3, options["vessels"], 2)
-            restarts += sum(r[3] for r in row)
-        assert restarts >= 3  # max_steps 6 over 15 steps: every environment restarted
+            for name in INFO_NUMBERS:
+                assert np.array_equal(infos[name], np.stack([np.asarray(r[4][name]) for r in row])), name
+            restarts += sum(r[2] or r[3] for r in row)
+            terminated += sum(r[2] for r in row)
+        assert restarts >= 3  # max_steps over 15 steps: every environment restarted
+        if options is EMPTIED:
+            assert terminated >= 2
     finally:
         envs.close()
 
