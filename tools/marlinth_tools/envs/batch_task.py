@@ -53,9 +53,17 @@ class BatchTask:
         in_shape = (np.abs(dx) <= r) & (np.abs(dy) <= r) if s.sweep_shape == "square" else dx * dx + dy * dy <= r * r
         self.sweep_offsets = np.stack([dx[in_shape], dy[in_shape]])               # (2, cells of a sweep)
         sweep = self.sweep_offsets.shape[1]
+        # For every cell a vessel can be on: the flat index of each cell of its sweep (0 off the
+        # map) and whether that cell lies on the map, looked up at every step.
+        x, y = np.nonzero(np.ones_like(first.water))
+        around = np.stack([x, y])[:, :, None] + self.sweep_offsets[:, None, :]     # (2, cell, sweep)
+        self.sweep_on_map = ((around[0] >= 0) & (around[0] < self.x_size)
+                             & (around[1] >= 0) & (around[1] < self.y_size))
+        self.sweep_cells = np.where(self.sweep_on_map, self._flat(around[0], around[1]), 0)
         self.cells = np.zeros((count, self.coast + vessels * sweep), dtype=np.int64)
         self.cells[:, :self.coast] = self._flat(coast_x, coast_y)
-        self.on_map = np.zeros((count, vessels, sweep), dtype=np.bool_)
+        self.on_map = np.zeros((count, vessels * sweep), dtype=np.bool_)
+        self.moving_actions = np.any(self.moves != 0, axis=1)
         self.counts = np.zeros((count, self.cells.shape[1]), dtype=np.int32)
         self.densities: list = [None] * count
 
@@ -113,20 +121,18 @@ class BatchTask:
         """Every vessel of the episodes where `going` goes up to `vessel_speed` cells in its
         action's direction, one cell at a time, stopping before land or the map's edge."""
         step = self.moves[actions]                                      # (batch, vessel, 2)
-        moving = going[:, None] & np.any(step != 0, axis=-1)
+        moving = self.moving_actions[actions]
+        moving &= going[:, None]
         positions = self.vessels
         for _ in range(self.settings.vessel_speed):
-            if not moving.any():
-                break
             ahead = positions + step
             moving &= self.water[ahead[..., 0] + 1, ahead[..., 1] + 1]
             positions += step * moving[..., None]
-        # The cells of every vessel's sweep, for `step_one` to read; those off the map read cell
-        # 0 and do not count.
-        cells = positions[:, :, :, None] + self.sweep_offsets[None, None]        # (batch, vessel, 2, sweep)
-        x, y = cells[:, :, 0], cells[:, :, 1]
-        self.on_map[...] = (x >= 0) & (x < self.x_size) & (y >= 0) & (y < self.y_size)
-        self.cells[:, self.coast:] = np.where(self.on_map, self._flat(x, y), 0).reshape(len(x), -1)
+        # The cells of every vessel's sweep, for `step_one` to read (those off the map read cell 0
+        # and do not count).
+        at = positions[..., 0] * self.y_size + positions[..., 1]
+        self.cells[:, self.coast:] = self.sweep_cells[at].reshape(len(at), -1)
+        self.on_map[...] = self.sweep_on_map[at].reshape(len(at), -1)
 
     def stepping(self, going: np.ndarray) -> np.ndarray:
         """The episodes whose simulator steps: those going on that still have oil to simulate."""
@@ -137,7 +143,7 @@ class BatchTask:
         (one of the `stepping` episodes, after `move`; safe on a thread of its own)."""
         sim = self.tasks[i].sim
         sim.step()
-        np.take(self.densities[i], self.cells[i], out=self.counts[i])
+        self.densities[i].take(self.cells[i], out=self.counts[i])
         self.particles[i] = sim.contamination_position.shape[1]
 
     def recover(self, going: np.ndarray) -> None:
@@ -156,7 +162,7 @@ class BatchTask:
             counts = self.counts[live]
             load = counts[:, :self.coast].sum(axis=1, dtype=np.int64)
             self.arrived[live] = np.maximum(0, load - self.coastal_before[live])
-            swept = (counts[:, self.coast:].reshape(self.on_map[live].shape) * self.on_map[live]).any(axis=(1, 2))
+            swept = (counts[:, self.coast:] * self.on_map[live]).any(axis=1)
             self.coastal_before[live] = load
             if s.recovery_capacity > 0 and swept.any():
                 self._recover(live[swept], fuel[live[swept]] > 0)

@@ -31,6 +31,12 @@ class BatchWindows:
             (b, x, y, x, y, c), writeable=False)
         self.batch = np.arange(count)[:, None]
         self.oil = np.zeros((count, self.vessels, view, view), dtype=np.float64)  # as the simulators give it
+        # The flat index (in the density's column order) of every window cell, 0 off the map, and
+        # 1.0 on the map, 0.0 off it: set by `locate` for the step's vessels.
+        self.x_size, self.y_size = first.task.x_size, first.task.y_size
+        self.cells_of_windows = np.zeros((count, self.vessels * view * view), dtype=np.int64)
+        self.on_map = np.zeros(self.oil.shape, dtype=np.float64)
+        self.span = np.arange(view)
         self.sources_lit = np.zeros(count, dtype=np.bool_)
         record = self.layers * self.dtype.itemsize
         self.word = np.dtype(f"u{next(w for w in (8, 4, 2, 1) if record % w == 0)}")
@@ -54,26 +60,28 @@ class BatchWindows:
                 layer[sources[0] + self.margin, sources[1] + self.margin] = self.high
             self.sources_lit[i] = lit[i]
 
-    def read_oil(self, i: int, density: np.ndarray | None, vessels: list) -> None:
-        """The oil under environment i's windows, from its simulator's density (None: no oil)."""
-        oil = self.oil[i]
+    def locate(self, positions: np.ndarray) -> None:
+        """The cells under every window, for the vessels at `positions` (batch, vessel, 2)."""
+        rows = positions[..., 0, None] - self.margin + self.span            # (batch, vessel, view)
+        cols = positions[..., 1, None] - self.margin + self.span
+        on_map = (((rows >= 0) & (rows < self.x_size))[..., :, None] & ((cols >= 0) & (cols < self.y_size))[..., None, :])
+        self.on_map[...] = on_map
+        self.cells_of_windows[...] = np.where(on_map, cols[..., None, :] * self.x_size + rows[..., :, None],
+                                              0).reshape(len(positions), -1)
+
+    def read_oil(self, i: int, density: np.ndarray | None) -> None:
+        """The oil under environment i's windows (see `locate`), from its simulator's density (None:
+        no oil); safe on a thread of its own."""
+        oil = self.oil[i].reshape(-1)
         if density is None:
             oil[...] = 0.0
-            return
-        view, m = self.view, self.margin
-        x_size, y_size = density.shape
-        for k, (x, y) in enumerate(vessels):
-            x0, y0 = x - m, y - m
-            if 0 <= x0 and x0 + view <= x_size and 0 <= y0 and y0 + view <= y_size:
-                oil[k] = density[x0:x0 + view, y0:y0 + view]
-            else:  # the window reaches beyond the map, where there is no oil
-                oil[k] = 0.0
-                a, b, c, d = max(x0, 0), min(x0 + view, x_size), max(y0, 0), min(y0 + view, y_size)
-                oil[k, a - x0:b - x0, c - y0:d - y0] = density[a:b, c:d]
+        else:
+            density.ravel(order="F").take(self.cells_of_windows[i], out=oil)
 
     def write(self, out: np.ndarray, positions: np.ndarray) -> np.ndarray:
         """Every environment's observation (one agent, all vessels at `positions`) into `out`."""
         oil = self.oil
+        oil *= self.on_map              # beyond the map there is no oil
         # As ObservationBuilder.refresh converts the whole map, here only the windows.
         if self.dtype == np.uint8:
             np.multiply(oil, 255.0, out=oil)

@@ -78,7 +78,7 @@ class SpillResponseVectorEnv(VectorEnv):
         self.threads = min(threads, num_envs)
         bounds = np.linspace(0, num_envs, self.threads + 1).round().astype(int)
         self._shares = [range(a, b) for a, b in zip(bounds[:-1], bounds[1:])]
-        self._pool = ThreadPoolExecutor(self.threads, thread_name_prefix="spill-env") if self.threads > 1 else None
+        self._pool = ThreadPoolExecutor(self.threads - 1, thread_name_prefix="spill-env") if self.threads > 1 else None
         self.batch = BatchTask([env.task for env in self.envs])
         # Windows are built for the whole batch at once; whole-map views environment by environment.
         self._windows = BatchWindows([env.observer for env in self.envs]) if first.observer.local else None
@@ -151,7 +151,10 @@ class SpillResponseVectorEnv(VectorEnv):
         if self._pool is None:
             work(self._shares[0])
             return
-        for future in [self._pool.submit(work, share) for share in self._shares]:
+        # This thread does the first share itself: one hand-over fewer.
+        futures = [self._pool.submit(work, share) for share in self._shares[1:]]
+        work(self._shares[0])
+        for future in futures:
             future.result()
 
     def _reset_share(self, share: range) -> None:
@@ -181,20 +184,21 @@ class SpillResponseVectorEnv(VectorEnv):
         if self._windows is not None:
             batch = self.batch
             self._windows.light_sources(batch.fuel_left > 0, lambda i: batch.tasks[i].sim.source_points)
+            self._windows.locate(batch.vessels)
         self._run(self._observe_share)
         if self._windows is not None:
             self._windows.write(self._observations, self.batch.vessels)
 
     def _observe_share(self, share: range) -> None:
         batch, removals, windows = self.batch, self.batch.removals, self._windows
-        emptied, positions = batch.emptied.tolist(), batch.vessels
+        emptied = batch.emptied.tolist()
         for i in share:
             sim = batch.tasks[i].sim
             if i in removals:
                 replace_particles(sim, removals[i])
             if windows is not None:
                 density = None if emptied[i] else sim.get_normalized_density(self._smoothed)
-                windows.read_oil(i, density, positions[i].tolist())
+                windows.read_oil(i, density)
             else:
                 batch.sync(i)
                 observer = self.envs[i].observer
