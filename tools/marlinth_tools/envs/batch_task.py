@@ -25,7 +25,7 @@ class BatchTask:
         self.moves = first.moves
         # Water with a border of land: a vessel one cell off the map stands on "land" and stops.
         self.water = np.pad(first.water, 1, constant_values=False)
-        self.coastal = first.coastal.ravel()
+        self.coastal = first.coastal.T.ravel()               # by flat index, see `_flat`
         self.y_size = first.y_size
         self.releases = ReleaseTable(first.params)
         self.vessels = np.zeros((count, vessels, 2), dtype=np.int64)
@@ -65,6 +65,11 @@ class BatchTask:
         self.on_map = np.zeros((count, vessels * sweep), dtype=np.bool_)
         self.moving_actions = np.any(self.moves != 0, axis=1)
         self.counts = np.zeros((count, self.cells.shape[1]), dtype=np.int32)
+        # For the particles: bit k of a cell's label is set when vessel k sweeps it; the last
+        # column stands for every cell off the map. Cleared again after every use.
+        self.labels = np.zeros((count, self.x_size * self.y_size + 1), dtype=np.uint64)
+        self._row_index = np.arange(count)[:, None]
+        self.bits = np.left_shift(np.uint64(1), np.arange(vessels, dtype=np.uint64))
         self.densities: list = [None] * count
 
     # Episodes -------------------------------------------------------------------------------------
@@ -182,55 +187,65 @@ class BatchTask:
         self.terminated[idle] = self.truncated[idle] = False
 
     def _recover(self, live: np.ndarray, releasing: np.ndarray) -> None:
-        """The vessels of the episodes `live` (each with oil in a sweep) take their particles."""
-        s, vessels = self.settings, self.settings.vessels
+        """The vessels of the episodes `live` (each with oil in a sweep) take their particles.
+
+        Only the particles in some sweep are looked at one by one: a particle's cell is looked up
+        in its episode's labels of swept cells."""
+        s, vessels, rows = self.settings, self.settings.vessels, len(live)
         positions = [self.tasks[i].sim.contamination_position for i in live]
         counts = self.particles[live]
         ends = np.cumsum(counts)
-        starts = ends - counts
-        everything = np.concatenate(positions, axis=1) if len(positions) > 1 else np.asarray(positions[0])
+        everything = np.concatenate(positions, axis=1) if rows > 1 else np.asarray(positions[0])
         cells = everything.astype(np.int64)                   # truncated toward zero, as a cell is
-        episode = np.repeat(np.arange(len(live)), counts)     # each particle's row in `live`
-        coastal = self.coastal[cells[0] * self.y_size + cells[1]]
-        load = self.coastal_before[live]
-        # Every vessel's sweep over every particle of its episode (vessels x particles).
-        offset = cells[:, None, :] - self.vessels[live][episode].transpose(2, 1, 0)   # (2, vessel, particle)
-        if s.sweep_shape == "square":
-            inside = np.all(np.abs(offset) <= s.sweep_radius, axis=0)
-        else:
-            inside = (offset * offset).sum(axis=0) <= s.sweep_radius * s.sweep_radius
+        flat = self._flat(cells[0], cells[1])
+        episode = np.repeat(np.arange(rows), counts)           # each particle's row in `live`
+        sweeps = np.where(self.on_map[live], self.cells[live, self.coast:], self.labels.shape[1] - 1)
+        sweeps = sweeps.reshape(rows, vessels, -1)
+        labels = self.labels[:rows]
+        for k in range(vessels):
+            labels[self._row_index[:rows], sweeps[:, k]] |= self.bits[k]
+        label = labels[episode, flat]
+        for k in range(vessels):
+            labels[self._row_index[:rows], sweeps[:, k]] = 0
+        swept = np.flatnonzero(label)                          # in column order, episode by episode
+        label, row = label[swept], episode[swept]
+        first = np.searchsorted(row, np.arange(rows))          # each episode's first swept particle
         # Vessel 0 first, then 1 on what is left, ...: each takes the first `recovery_capacity`
         # particles of its sweep in its simulator's column order.
-        owner = np.full(len(episode), -1, dtype=np.int64)
+        owner = np.full(len(swept), -1, dtype=np.int64)
         for k in range(vessels):
-            candidates = inside[k] & (owner < 0)
+            candidates = ((label & self.bits[k]) != 0) & (owner < 0)
             rank = np.cumsum(candidates)
-            rank -= np.concatenate(([0], rank))[starts][episode]
+            rank -= np.concatenate(([0], rank))[first][row]
             owner[candidates & (rank <= s.recovery_capacity)] = k
         taken = owner >= 0
-        taken_count = np.bincount(episode[taken], minlength=len(live))
+        taken_count = np.bincount(row[taken], minlength=rows)
         every = (taken_count == counts) & (counts > 0)
         keep_one = every & releasing
         if keep_one.any():
             # The sources will release again, so the simulator must go on, and a reset without
-            # particles would put new ones on the sources: the last particle taken stays.
-            last = ends[keep_one] - 1
+            # particles would put new ones on the sources: the last particle taken stays (every
+            # particle of such an episode was swept, so its last is its last swept one).
+            last = np.searchsorted(row, np.flatnonzero(keep_one), side="right") - 1
             owner[last] = -1
             taken[last] = False
             taken_count[keep_one] -= 1
             every &= ~keep_one
-        emptied = live[every]
-        self.emptied[emptied] = True
+        self.emptied[live[every]] = True
         removing = (taken_count > 0) & ~every
         if removing.any():
-            kept = everything[:, ~taken]
+            keep = np.ones(len(flat), dtype=np.bool_)
+            keep[swept[taken]] = False
+            kept = everything[:, keep]
             kept_ends = np.cumsum(counts - taken_count)
             kept_starts = kept_ends - (counts - taken_count)
-            for row in np.flatnonzero(removing).tolist():
-                self.removals[int(live[row])] = kept[:, kept_starts[row]:kept_ends[row]]
+            for r in np.flatnonzero(removing).tolist():
+                self.removals[int(live[r])] = kept[:, kept_starts[r]:kept_ends[r]]
             self.particles[live[removing]] -= taken_count[removing]
-        self.recovered[live] = np.bincount(episode[taken] * vessels + owner[taken],
-                                           minlength=len(live) * vessels).reshape(len(live), vessels)
-        load -= np.bincount(episode[taken & coastal], minlength=len(live))
+        self.recovered[live] = np.bincount(row[taken] * vessels + owner[taken],
+                                           minlength=rows * vessels).reshape(rows, vessels)
+        load = self.coastal_before[live]
+        load -= np.bincount(row[taken], weights=self.coastal[flat[swept[taken]]],
+                            minlength=rows).astype(np.int64)
         load[every] = 0
         self.coastal_before[live] = load
