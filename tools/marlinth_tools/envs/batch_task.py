@@ -42,6 +42,7 @@ class BatchTask:
         self.terminated = np.zeros(count, dtype=np.bool_)
         self.truncated = np.zeros(count, dtype=np.bool_)
         self.removals: dict[int, np.ndarray] = {}           # episode -> the particles it keeps
+        self.most_steps = 0
         # The cells read from every simulator's particle counts (its `density` view, kept per
         # episode) after its step: the coastal cells, then every vessel's sweep. Most steps need no
         # particle position: the coast's load and whether any oil lies in a sweep come from these.
@@ -158,7 +159,8 @@ class BatchTask:
         s = self.settings
         live = self.stepping(going)
         self.steps[going] += 1
-        self.releases.cover(int(self.steps.max()))
+        self.most_steps += 1                    # an upper bound of self.steps, cheaper than its max
+        self.releases.cover(self.most_steps)
         fuel = self.releases.fuel[self.steps]
         self.recovered[...] = 0
         self.arrived[...] = 0

@@ -36,6 +36,7 @@ class BatchWindows:
         self.x_size, self.y_size = first.task.x_size, first.task.y_size
         self.cells_of_windows = np.zeros((count, self.vessels * view * view), dtype=np.int64)
         self.on_map = np.zeros(self.oil.shape, dtype=np.float64)
+        self.oil_rows = list(self.oil.reshape(count, -1))
         self.span = np.arange(view)
         self.sources_lit = np.zeros(count, dtype=np.bool_)
         record = self.layers * self.dtype.itemsize
@@ -72,10 +73,12 @@ class BatchWindows:
     def read_oil(self, i: int, density: np.ndarray | None) -> None:
         """The oil under environment i's windows (see `locate`), from its simulator's density (None:
         no oil); safe on a thread of its own."""
-        oil = self.oil[i].reshape(-1)
+        oil = self.oil_rows[i]
         if density is None:
             oil[...] = 0.0
-        else:
+        elif density.flags.f_contiguous:
+            density.T.reshape(-1).take(self.cells_of_windows[i], out=oil)
+        else:  # pragma: no cover - the module returns its densities in column order
             density.ravel(order="F").take(self.cells_of_windows[i], out=oil)
 
     def write(self, out: np.ndarray, positions: np.ndarray) -> np.ndarray:
