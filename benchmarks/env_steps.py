@@ -8,9 +8,11 @@ fuel, 2 vessels) with the levels' observation (a 23-cell window per vessel, uint
 - env: one Gymnasium environment (the class itself, without Gymnasium's checking wrappers) with
   random actions; "own" is its cost beyond bare, and "own/bare" is set against the goal (at most
   0.25 on the coastlines, 1 on the bay);
-- batched: the batched environment (vector.py) with `--envs` environments: its CPU time per
-  environment step on 1 thread, its own cost beyond bare set against the same goal, and its steps
-  per second on 1 thread and on 2, "2/1" set against the goal of 1.6.
+- batched: the batched environment (vector.py) with `--envs` environments (seeds 0, 1, ...): the
+  bare simulators of those same episodes stepped in turn (an episode's simulator cost depends on
+  its seed), the batch's CPU time per environment step on 1 thread, its own cost beyond that bare
+  cost set against the same goal, and its steps per second on 1 thread and on 2, "2/1" set against
+  the goal of 1.6.
 
 The single-environment figures are the process's CPU time, so that other work on a shared machine
 inflates them less; the batched ones are wall time (threads are the point). Each figure is the best
@@ -65,6 +67,19 @@ def env_seconds(env, seed: int, steps: int) -> float:
     return per_step(lambda: env.step(next(actions)), steps)
 
 
+def bare_batch_seconds(envs, steps: int) -> float:
+    """The bare simulators of the batch's own episodes (seeds 0, 1, ...), stepped in turn: the
+    episodes' simulator cost differs from seed to seed, so the batch is set against its own."""
+    envs.reset(seed=0)
+    sims = [task.sim for task in envs.batch.tasks]
+
+    def bare():
+        for sim in sims:
+            sim.step()
+            sim.get_normalized_density(True)
+    return per_step(bare, steps) / len(sims)
+
+
 def batched_steps_per_second(envs, steps: int, clock=time.perf_counter) -> float:
     envs.reset(seed=0)
     actions = np.random.RandomState(0).randint(0, 9, size=(steps, envs.num_envs, 2))
@@ -86,10 +101,11 @@ def main() -> None:
     load = os.getloadavg()[0]
     print(f"{args.steps} steps per round, best of {args.rounds} rounds; load average {load:.2f} on "
           f"{os.cpu_count()} cores")
-    print(f"{'':<21}{'CPU time, one environment':-^50}{f'CPU, {args.envs} batched':-^22}"
+    print(f"{'':<21}{'CPU time, one environment':-^50}{f'CPU, {args.envs} batched':-^31}"
           f"{f'wall time, {args.envs} batched':-^40}")
     print(f"{'map':<21}{'bare µs':>9}{'env µs':>9}{'own µs':>9}{'own/bare':>10}{'goal':>7}{'':>6}"
-          f"{'env µs':>9}{'own/bare':>10}{'':>3}{'1 thread/s':>12}{'2 threads/s':>13}{'2/1':>7}{'goal':>8}")
+          f"{'bare µs':>9}{'env µs':>9}{'own/bare':>10}{'':>3}{'1 thread/s':>12}{'2 threads/s':>13}{'2/1':>7}"
+          f"{'goal':>8}")
     results = {}
     for name in args.maps:
         env = SpillResponseEnv(**options(name, args.steps))
@@ -102,19 +118,23 @@ def main() -> None:
             envs = SpillResponseVectorEnv(args.envs, threads=threads, **options(name, args.steps))
             threaded[threads] = max(batched_steps_per_second(envs, args.steps) for _ in range(args.rounds))
             if threads == 1:
-                batched = 1 / max(batched_steps_per_second(envs, args.steps, time.process_time)
-                                  for _ in range(args.rounds))
+                pairs = [(bare_batch_seconds(envs, args.steps),
+                          1 / batched_steps_per_second(envs, args.steps, time.process_time))
+                         for _ in range(args.rounds)]
+                bare_batch = min(b for b, _ in pairs)
+                batched = min(e for _, e in pairs)
             envs.close()
         own = stepped - bare
         goal = GOALS.get(name, COASTLINE_GOAL)
         speedup = threaded[2] / threaded[1]
-        batched_own = (batched - bare) / bare
+        batched_own = (batched - bare_batch) / bare_batch
         results[name] = dict(bare_us=bare * 1e6, env_us=stepped * 1e6, own_us=own * 1e6, own_over_bare=own / bare,
-                             own_goal=goal, batched_us=batched * 1e6, batched_own_over_bare=batched_own,
+                             own_goal=goal, batched_bare_us=bare_batch * 1e6, batched_us=batched * 1e6,
+                             batched_own_over_bare=batched_own,
                              batched_1_thread_steps_per_s=threaded[1],
                              batched_2_threads_steps_per_s=threaded[2], thread_speedup=speedup)
         print(f"{name:<21}{bare * 1e6:>9.0f}{stepped * 1e6:>9.0f}{own * 1e6:>9.0f}{own / bare:>10.2f}"
-              f"{'≤' + format(goal, 'g'):>7}{'':>6}{batched * 1e6:>9.0f}{batched_own:>10.2f}{'':>3}{threaded[1]:>12.0f}{threaded[2]:>13.0f}{speedup:>7.2f}"
+              f"{'≤' + format(goal, 'g'):>7}{'':>6}{bare_batch * 1e6:>9.0f}{batched * 1e6:>9.0f}{batched_own:>10.2f}{'':>3}{threaded[1]:>12.0f}{threaded[2]:>13.0f}{speedup:>7.2f}"
               f"{'≥' + format(THREAD_GOAL, 'g'):>8}")
     args.json.parent.mkdir(parents=True, exist_ok=True)
     args.json.write_text(json.dumps(dict(load_average=load, steps=args.steps, envs=args.envs, maps=results),
