@@ -72,6 +72,7 @@ class BatchTask:
         self._row_index = np.arange(count)[:, None]
         self.bits = np.left_shift(np.uint64(1), np.arange(vessels, dtype=np.uint64))
         self.densities: list = [None] * count
+        self.positions: list = [None] * count                # each simulator's particles after its step
 
     # Episodes -------------------------------------------------------------------------------------
 
@@ -150,7 +151,9 @@ class BatchTask:
         sim = self.tasks[i].sim
         sim.step()
         self.densities[i].take(self.cells[i], out=self.counts[i])
-        self.particles[i] = sim.contamination_position.shape[1]
+        positions = sim.contamination_position
+        self.positions[i] = positions
+        self.particles[i] = positions.shape[1]
 
     def recover(self, going: np.ndarray) -> None:
         """After the simulators stepped: the vessels recover, the coast is charged, the episodes end.
@@ -194,7 +197,7 @@ class BatchTask:
         Only the particles in some sweep are looked at one by one: a particle's cell is looked up
         in its episode's labels of swept cells."""
         s, vessels, rows = self.settings, self.settings.vessels, len(live)
-        positions = [self.tasks[i].sim.contamination_position for i in live]
+        positions = [self.positions[i] for i in live.tolist()]
         counts = self.particles[live]
         ends = np.cumsum(counts)
         everything = np.concatenate(positions, axis=1) if rows > 1 else np.asarray(positions[0])
