@@ -50,7 +50,9 @@ def single_runs(seeds, actions, options):
 
 
 @pytest.mark.parametrize("threads, options", [(1, OPTIONS), (2, OPTIONS)] + [(2, variant) for variant in VARIANTS[1:]]
-                         + [(1, EMPTIED), (2, EMPTIED)])
+                         + [(1, EMPTIED), (2, EMPTIED),
+                            # sweeps wider than the map: every particle in reach of every vessel
+                            (1, {**EMPTIED, "sweep_radius": 70, "sweep_shape": "square", "recovery_capacity": 7})])
 def test_batched_steps_match_single_environments_bit_for_bit(threads, options):
     seeds = [11, 12, 13]
     draws = np.random.RandomState(0)

@@ -15,6 +15,9 @@ import numpy as np
 
 from .release_table import ReleaseTable
 
+# The most entries (map cells x cells of a sweep) of the table of every cell's sweep.
+SWEEP_TABLE_LIMIT = 2**22
+
 
 class BatchTask:
     def __init__(self, tasks: list):
@@ -49,18 +52,19 @@ class BatchTask:
         self.x_size = first.x_size
         coast_x, coast_y = np.nonzero(first.coastal)
         self.coast = len(coast_x)
-        r = s.sweep_radius
+        # A sweep reaching further than the map is as wide as it: the same cells of the map.
+        r = min(s.sweep_radius, self.x_size + self.y_size)
         dx, dy = np.meshgrid(np.arange(-r, r + 1), np.arange(-r, r + 1), indexing="ij")
         in_shape = (np.abs(dx) <= r) & (np.abs(dy) <= r) if s.sweep_shape == "square" else dx * dx + dy * dy <= r * r
         self.sweep_offsets = np.stack([dx[in_shape], dy[in_shape]])               # (2, cells of a sweep)
         sweep = self.sweep_offsets.shape[1]
         # For every cell a vessel can be on: the flat index of each cell of its sweep (0 off the
         # map) and whether that cell lies on the map, looked up at every step.
-        x, y = np.nonzero(np.ones_like(first.water))
-        around = np.stack([x, y])[:, :, None] + self.sweep_offsets[:, None, :]     # (2, cell, sweep)
-        self.sweep_on_map = ((around[0] >= 0) & (around[0] < self.x_size)
-                             & (around[1] >= 0) & (around[1] < self.y_size))
-        self.sweep_cells = np.where(self.sweep_on_map, self._flat(around[0], around[1]), 0)
+        # Wide sweeps on large maps would make that table too large: then computed at every step.
+        self.sweep_cells = None
+        if self.x_size * self.y_size * sweep <= SWEEP_TABLE_LIMIT:
+            x, y = np.nonzero(np.ones_like(first.water))
+            self.sweep_on_map, self.sweep_cells = self._sweeps(x, y)
         self.cells = np.zeros((count, self.coast + vessels * sweep), dtype=np.int64)
         self.cells[:, :self.coast] = self._flat(coast_x, coast_y)
         self.on_map = np.zeros((count, vessels * sweep), dtype=np.bool_)
@@ -137,9 +141,21 @@ class BatchTask:
             positions += step * moving[..., None]
         # The cells of every vessel's sweep, for `step_one` to read (those off the map read cell 0
         # and do not count).
-        at = positions[..., 0] * self.y_size + positions[..., 1]
-        self.cells[:, self.coast:] = self.sweep_cells[at].reshape(len(at), -1)
-        self.on_map[...] = self.sweep_on_map[at].reshape(len(at), -1)
+        if self.sweep_cells is not None:
+            at = positions[..., 0] * self.y_size + positions[..., 1]
+            on_map, cells = self.sweep_on_map[at], self.sweep_cells[at]
+        else:
+            on_map, cells = self._sweeps(positions[..., 0], positions[..., 1])
+        self.cells[:, self.coast:] = cells.reshape(len(positions), -1)
+        self.on_map[...] = on_map.reshape(len(positions), -1)
+
+    def _sweeps(self, x: np.ndarray, y: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+        """For vessels on cells (x, y): whether each cell of their sweeps lies on the map, and its
+        flat index (0 off the map), along a last axis."""
+        around_x = x[..., None] + self.sweep_offsets[0]
+        around_y = y[..., None] + self.sweep_offsets[1]
+        on_map = (around_x >= 0) & (around_x < self.x_size) & (around_y >= 0) & (around_y < self.y_size)
+        return on_map, np.where(on_map, self._flat(around_x, around_y), 0)
 
     def stepping(self, going: np.ndarray) -> np.ndarray:
         """The episodes whose simulator steps: those going on that still have oil to simulate."""
