@@ -70,11 +70,10 @@ class BatchTask:
         self.on_map = np.zeros((count, vessels * sweep), dtype=np.bool_)
         self.moving_actions = np.any(self.moves != 0, axis=1)
         self.counts = np.zeros((count, self.cells.shape[1]), dtype=np.int32)
-        # For the particles: bit k of a cell's label is set when vessel k sweeps it; the last
-        # column stands for every cell off the map. Cleared again after every use.
-        self.labels = np.zeros((count, self.x_size * self.y_size + 1), dtype=np.uint64)
+        # For the particles: 1 on the cells some vessel sweeps; the last column stands for every
+        # cell off the map. Cleared again after every use.
+        self.labels = np.zeros((count, self.x_size * self.y_size + 1), dtype=np.bool_)
         self._row_index = np.arange(count)[:, None]
-        self.bits = np.left_shift(np.uint64(1), np.arange(vessels, dtype=np.uint64))
         self.densities: list = [None] * count
         self.positions: list = [None] * count                # each simulator's particles after its step
 
@@ -211,7 +210,7 @@ class BatchTask:
         """The vessels of the episodes `live` (each with oil in a sweep) take their particles.
 
         Only the particles in some sweep are looked at one by one: a particle's cell is looked up
-        in its episode's labels of swept cells."""
+        in its episode's marks of the swept cells."""
         s, vessels, rows = self.settings, self.settings.vessels, len(live)
         positions = [self.positions[i] for i in live.tolist()]
         counts = self.particles[live]
@@ -221,21 +220,23 @@ class BatchTask:
         flat = self._flat(cells[0], cells[1])
         episode = np.repeat(np.arange(rows), counts)           # each particle's row in `live`
         sweeps = np.where(self.on_map[live], self.cells[live, self.coast:], self.labels.shape[1] - 1)
-        sweeps = sweeps.reshape(rows, vessels, -1)
         labels = self.labels[:rows]
-        for k in range(vessels):
-            labels[self._row_index[:rows], sweeps[:, k]] |= self.bits[k]
-        label = labels[episode, flat]
-        for k in range(vessels):
-            labels[self._row_index[:rows], sweeps[:, k]] = 0
-        swept = np.flatnonzero(label)                          # in column order, episode by episode
-        label, row = label[swept], episode[swept]
+        labels[self._row_index[:rows], sweeps] = True
+        swept = np.flatnonzero(labels[episode, flat])         # in column order, episode by episode
+        labels[self._row_index[:rows], sweeps] = False
+        row = episode[swept]
         first = np.searchsorted(row, np.arange(rows))          # each episode's first swept particle
+        # Which vessels sweep each of those particles (vessels x swept particles).
+        offset = cells[:, swept][:, None, :] - self.vessels[live][row].transpose(2, 1, 0)
+        if s.sweep_shape == "square":
+            inside = np.all(np.abs(offset) <= s.sweep_radius, axis=0)
+        else:
+            inside = (offset * offset).sum(axis=0) <= s.sweep_radius * s.sweep_radius
         # Vessel 0 first, then 1 on what is left, ...: each takes the first `recovery_capacity`
         # particles of its sweep in its simulator's column order.
         owner = np.full(len(swept), -1, dtype=np.int64)
         for k in range(vessels):
-            candidates = ((label & self.bits[k]) != 0) & (owner < 0)
+            candidates = inside[k] & (owner < 0)
             rank = np.cumsum(candidates)
             rank -= np.concatenate(([0], rank))[first][row]
             owner[candidates & (rank <= s.recovery_capacity)] = k
