@@ -47,8 +47,9 @@ class BatchTask:
         self.removals: dict[int, np.ndarray] = {}           # episode -> the particles it keeps
         self.most_steps = 0
         # The cells read from every simulator's particle counts (its `density` view, kept per
-        # episode) after its step: the coastal cells, then every vessel's sweep. Most steps need no
-        # particle position: the coast's load and whether any oil lies in a sweep come from these.
+        # episode) after its step: the coastal cells, then every vessel's sweep. The coast's load and
+        # whether any oil lies in a sweep come from these: only an episode with oil in a sweep needs
+        # its particles' positions.
         self.x_size = first.x_size
         coast_x, coast_y = np.nonzero(first.coastal)
         self.coast = len(coast_x)
