@@ -1,14 +1,25 @@
-"""Steps per second of the spill-response environment, beside the simulator's own cost per step.
+"""Steps per second of the spill-response environments, beside the simulator's own cost per step.
 
-For every map: the bare simulator (`step()` then `get_normalized_density()`, the work any
-density-observing loop does) and the Gymnasium environment with random actions, both over the same
-seeded episode of the default scenario; the environment's own cost per step is the difference.
-Then 2 environments in an AsyncVectorEnv (one process each). The single-environment figures are the
-process's CPU time, so that other work on a shared machine inflates them less; the vector figure
-is wall time. Each figure is the best of five rounds, the bare and the wrapped rounds taken in turn.
+For every map, over the same seeded episode of the default scenario (3 sources, 1000 particles of
+fuel, 2 vessels) with the levels' observation (a 23-cell window per vessel, uint8, sources and drift):
+
+- bare: the simulator alone, `step()` then `get_normalized_density()` (what any loop that observes
+  the density pays);
+- env: one Gymnasium environment (the class itself, without Gymnasium's checking wrappers) with
+  random actions; "own" is its cost beyond bare, and "own/bare" is set against the goal (at most
+  0.25 on the coastlines, 1 on the bay);
+- batched: the batched environment (vector.py) with `--envs` environments (seeds 0, 1, ...): the
+  bare simulators of those same episodes stepped in turn (an episode's simulator cost depends on
+  its seed), the batch's CPU time per environment step on 1 thread, its own cost beyond that bare
+  cost set against the same goal, and its steps per second on 1 thread and on 2, "2/1" set against
+  the goal of 1.6.
+
+The single-environment figures are the process's CPU time, so that other work on a shared machine
+inflates them less; the batched ones are wall time (threads are the point). Each figure is the best
+of `--rounds` rounds, the bare and the environment rounds taken in turn.
 
     .venv/bin/python benchmarks/env_steps.py                    # the bundled maps
-    .venv/bin/python benchmarks/env_steps.py --maps cyclades --steps 100
+    .venv/bin/python benchmarks/env_steps.py --maps synthetic_bay --steps 100 --rounds 3
 """
 
 from __future__ import annotations
@@ -19,12 +30,18 @@ import os
 import time
 from pathlib import Path
 
-import gymnasium
 import numpy as np
 
-from marlinth_tools.envs import ENV_ID
+from marlinth_tools.envs import SpillResponseEnv, SpillResponseVectorEnv
+from marlinth_tools.envs.levels import LEVEL_OBSERVATION
 
-ROUNDS = 5
+GOALS = {"synthetic_bay": 1.0}   # own / bare; the coastlines: 0.25
+COASTLINE_GOAL = 0.25
+THREAD_GOAL = 1.6
+
+
+def options(map_name: str, steps: int) -> dict:
+    return dict(map=map_name, vessels=2, max_steps=steps, **LEVEL_OBSERVATION)
 
 
 def per_step(function, steps: int) -> float:
@@ -36,7 +53,7 @@ def per_step(function, steps: int) -> float:
 
 def bare_seconds(env, seed: int, steps: int) -> float:
     env.reset(seed=seed)
-    sim = env.unwrapped.task.sim
+    sim = env.task.sim
 
     def bare():
         sim.step()
@@ -46,38 +63,30 @@ def bare_seconds(env, seed: int, steps: int) -> float:
 
 def env_seconds(env, seed: int, steps: int) -> float:
     env.reset(seed=seed)
-    actions = iter(np.random.default_rng(seed).integers(0, env.action_space.nvec, size=(steps, len(env.action_space.nvec))))
+    actions = iter(np.random.RandomState(seed).randint(0, 9, size=(steps, 2)))
     return per_step(lambda: env.step(next(actions)), steps)
 
 
-def wall_steps_per_second(env, seed: int, steps: int) -> float:
-    env.reset(seed=seed)
-    env.action_space.seed(seed)
-    actions = [env.action_space.sample() for _ in range(steps)]
-    started = time.perf_counter()
+def bare_batch_seconds(envs, steps: int) -> float:
+    """The bare simulators of the batch's own episodes (seeds 0, 1, ...), stepped in turn: the
+    episodes' simulator cost differs from seed to seed, so the batch is set against its own."""
+    envs.reset(seed=0)
+    sims = [task.sim for task in envs.batch.tasks]
+
+    def bare():
+        for sim in sims:
+            sim.step()
+            sim.get_normalized_density(True)
+    return per_step(bare, steps) / len(sims)
+
+
+def batched_steps_per_second(envs, steps: int, clock=time.perf_counter) -> float:
+    envs.reset(seed=0)
+    actions = np.random.RandomState(0).randint(0, 9, size=(steps, envs.num_envs, 2))
+    started = clock()
     for action in actions:
-        env.step(action)
-    return steps / (time.perf_counter() - started)
-
-
-def reset_seconds(env, seed: int) -> float:
-    started = time.process_time()
-    env.reset(seed=seed)
-    return time.process_time() - started
-
-
-def async_steps_per_second(map_name: str, steps: int) -> float:
-    envs = gymnasium.vector.AsyncVectorEnv([lambda: gymnasium.make(ENV_ID, map=map_name)] * 2)
-    try:
-        envs.reset(seed=[0, 1])
-        envs.action_space.seed(0)
-        actions = [envs.action_space.sample() for _ in range(steps)]
-        started = time.perf_counter()
-        for action in actions:
-            envs.step(action)
-        return 2 * steps / (time.perf_counter() - started)
-    finally:
-        envs.close()
+        envs.step(action)
+    return envs.num_envs * steps / (clock() - started)
 
 
 def main() -> None:
@@ -85,30 +94,51 @@ def main() -> None:
     parser.add_argument("--maps", nargs="+", default=["synthetic_bay", "strait_of_gibraltar", "gulf_of_mexico",
                                                        "cyclades"])
     parser.add_argument("--steps", type=int, default=200, help="steps per round (one episode: 200 by default)")
+    parser.add_argument("--envs", type=int, default=16, help="environments in the batched runs")
+    parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--json", type=Path, default=Path("out/env_benchmark.json"))
     args = parser.parse_args()
     load = os.getloadavg()[0]
-    print(f"{args.steps} steps per round, best of {ROUNDS} rounds; load average {load:.2f} on {os.cpu_count()} cores")
-    print(f"{'':<21}{'CPU time':-^58}{'wall time':-^24}")
-    print(f"{'map':<21}{'bare µs/step':>13}{'env µs/step':>12}{'own µs/step':>12}{'own/bare':>9}"
-          f"{'reset ms':>12}{'1 env/s':>12}{'2 async/s':>12}")
+    print(f"{args.steps} steps per round, best of {args.rounds} rounds; load average {load:.2f} on "
+          f"{os.cpu_count()} cores")
+    print(f"{'':<21}{'CPU time, one environment':-^50}{f'CPU, {args.envs} batched':-^31}"
+          f"{f'wall time, {args.envs} batched':-^40}")
+    print(f"{'map':<21}{'bare µs':>9}{'env µs':>9}{'own µs':>9}{'own/bare':>10}{'goal':>7}{'':>6}"
+          f"{'bare µs':>9}{'env µs':>9}{'own/bare':>10}{'':>3}{'1 thread/s':>12}{'2 threads/s':>13}{'2/1':>7}"
+          f"{'goal':>8}")
     results = {}
     for name in args.maps:
-        env = gymnasium.make(ENV_ID, map=name, max_steps=args.steps)
-        rounds = [(bare_seconds(env, 0, args.steps), env_seconds(env, 0, args.steps)) for _ in range(ROUNDS)]
+        env = SpillResponseEnv(**options(name, args.steps))
+        rounds = [(bare_seconds(env, 0, args.steps), env_seconds(env, 0, args.steps)) for _ in range(args.rounds)]
         bare = min(b for b, _ in rounds)
         stepped = min(e for _, e in rounds)
-        reset = min(reset_seconds(env, 0) for _ in range(ROUNDS))
-        single = max(wall_steps_per_second(env, 0, args.steps) for _ in range(ROUNDS))
         env.close()
-        vector = max(async_steps_per_second(name, args.steps) for _ in range(ROUNDS))
+        threaded = {}
+        for threads in (1, 2):
+            envs = SpillResponseVectorEnv(args.envs, threads=threads, **options(name, args.steps))
+            threaded[threads] = max(batched_steps_per_second(envs, args.steps) for _ in range(args.rounds))
+            if threads == 1:
+                pairs = [(bare_batch_seconds(envs, args.steps),
+                          1 / batched_steps_per_second(envs, args.steps, time.process_time))
+                         for _ in range(args.rounds)]
+                bare_batch = min(b for b, _ in pairs)
+                batched = min(e for _, e in pairs)
+            envs.close()
         own = stepped - bare
+        goal = GOALS.get(name, COASTLINE_GOAL)
+        speedup = threaded[2] / threaded[1]
+        batched_own = (batched - bare_batch) / bare_batch
         results[name] = dict(bare_us=bare * 1e6, env_us=stepped * 1e6, own_us=own * 1e6, own_over_bare=own / bare,
-                             reset_ms=reset * 1e3, env_steps_per_s=single, async2_steps_per_s=vector)
-        print(f"{name:<21}{bare * 1e6:>13.0f}{stepped * 1e6:>12.0f}{own * 1e6:>12.0f}{own / bare:>9.2f}"
-              f"{reset * 1e3:>12.1f}{single:>12.0f}{vector:>12.0f}")
+                             own_goal=goal, batched_bare_us=bare_batch * 1e6, batched_us=batched * 1e6,
+                             batched_own_over_bare=batched_own,
+                             batched_1_thread_steps_per_s=threaded[1],
+                             batched_2_threads_steps_per_s=threaded[2], thread_speedup=speedup)
+        print(f"{name:<21}{bare * 1e6:>9.0f}{stepped * 1e6:>9.0f}{own * 1e6:>9.0f}{own / bare:>10.2f}"
+              f"{'≤' + format(goal, 'g'):>7}{'':>6}{bare_batch * 1e6:>9.0f}{batched * 1e6:>9.0f}{batched_own:>10.2f}{'':>3}{threaded[1]:>12.0f}{threaded[2]:>13.0f}{speedup:>7.2f}"
+              f"{'≥' + format(THREAD_GOAL, 'g'):>8}")
     args.json.parent.mkdir(parents=True, exist_ok=True)
-    args.json.write_text(json.dumps(dict(load_average=load, steps=args.steps, maps=results), indent=2))
+    args.json.write_text(json.dumps(dict(load_average=load, steps=args.steps, envs=args.envs, maps=results),
+                                    indent=2))
     print(f"figures written to {args.json}")
 
 

@@ -1,40 +1,48 @@
-"""Two baselines on the spill-response environment: random moves, and a greedy heuristic.
+"""Two baselines on the spill-response levels, by the evaluation protocol: random moves, and a greedy
+heuristic.
 
-Greedy: every vessel takes the move after which its sweep covers the most oil (as the observation
-shows it); a vessel with no oil within reach heads for the densest oil on the map. Vessels choose
-in turn, and the oil a vessel will sweep is taken off the picture for the vessels after it, so two
-vessels do not chase the same patch. Both policies see only the observation.
+Greedy: every vessel takes the move after which its sweep covers the most oil; a vessel with no oil
+within reach heads for the densest oil on the map. Vessels choose in turn, and the oil a vessel will
+sweep is taken off the picture for the vessels after it, so two vessels do not chase the same patch.
+Greedy reads the whole map's oil from the simulator, more than a level's window shows: it is a
+strong reference, not a policy restricted to the observation.
 
-    .venv/bin/python examples/spill_response_baselines.py            # 20 episodes on two bundled maps
-    .venv/bin/python examples/spill_response_baselines.py --episodes 3 --maps synthetic_bay
+    .venv/bin/python examples/spill_response_baselines.py                    # every level, 100 episodes
+    .venv/bin/python examples/spill_response_baselines.py --levels Bay-Easy --episodes 10
 
-Episode e uses the seed e for the environment (and for the random policy's draws), so every run
-prints the same figures.
+Each row is a Markdown table row: the level, the policy, the mean return ± its standard error, the
+95 % bootstrap interval and the level's reward threshold. Episode i runs on the level's evaluation
+seed i, and the random policy draws from a portable stream, so every run prints the same figures.
 """
 
 import argparse
 import time
 
-import gymnasium
 import numpy as np
 
+from marlinth_tools.envs import LEVELS, evaluate
+from marlinth_tools.envs.levels import EVALUATION_EPISODES
 from marlinth_tools.envs.vessels import in_sweep, move_vessels
-from marlinth_tools.maps import MapError, resolve_map
 
 
 class GreedyPolicy:
-    def __init__(self, env):
+    def bind(self, env) -> None:
         task = env.unwrapped.task
         settings = task.settings
+        self.task = task
         self.moves = task.moves
         self.speed = settings.vessel_speed
         self.radius = settings.sweep_radius
         self.shape = settings.sweep_shape
 
-    def __call__(self, observation: np.ndarray) -> np.ndarray:
-        oil = observation[0].astype(np.float64)
-        water = observation[1] == 0
-        vessels = np.argwhere(observation[2:] == 1)            # rows (vessel, x, y), vessel order
+    def __call__(self, observation) -> np.ndarray:
+        return self.act(self.task.picture())
+
+    def act(self, picture: np.ndarray) -> np.ndarray:
+        """The moves from a whole-map picture: oil, land, then one channel per vessel."""
+        oil = picture[0].astype(np.float64)
+        water = picture[1] == 0
+        vessels = np.argwhere(picture[2:] == 1)            # rows (vessel, x, y), vessel order
         positions = vessels[np.argsort(vessels[:, 0]), 1:]
         actions = np.zeros(len(positions), dtype=np.int64)
         for k, position in enumerate(positions):
@@ -65,21 +73,6 @@ class GreedyPolicy:
         return window, in_sweep(xs + x0, ys + y0, cell, self.radius, self.shape)
 
 
-def run_episode(env, policy, seed):
-    observation, info = env.reset(seed=seed)
-    env.action_space.seed(seed)
-    total = 0.0
-    while True:
-        action = policy(observation) if policy else env.action_space.sample()
-        observation, reward, terminated, truncated, info = env.step(action)
-        total += reward
-        if terminated or truncated:
-            break
-    task = env.unwrapped.task
-    spilled = task.initial + task.released_total
-    return total, task.recovered_total / max(spilled, 1), task.arrived_total
-
-
 def whole_number(low, high):
     def parse(text):
         try:
@@ -92,33 +85,23 @@ def whole_number(low, high):
     return parse
 
 
-def map_name(text):
-    """A bundled map's name or a map file, checked before any episode runs."""
-    try:
-        resolve_map(text)
-    except MapError as error:
-        raise argparse.ArgumentTypeError(str(error)) from None
-    return text
-
-
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--episodes", type=whole_number(1, 10**6), default=20)
-    parser.add_argument("--maps", type=map_name, nargs="+", default=["gulf_of_mexico", "strait_of_gibraltar"])
-    parser.add_argument("--max-steps", type=whole_number(1, 10**7), default=200)
+    parser.add_argument("--levels", nargs="+", default=list(LEVELS), choices=list(LEVELS), metavar="LEVEL")
+    parser.add_argument("--episodes", type=whole_number(1, EVALUATION_EPISODES), default=100,
+                        help=f"evaluation seeds per level (at most {EVALUATION_EPISODES})")
     args = parser.parse_args(argv)
-    print(f"{args.episodes} episodes per row, seeds 0..{args.episodes - 1}, {args.max_steps} steps at most")
-    print(f"{'map':<22}{'policy':<8}{'return':>18}{'recovered':>12}{'at shore':>10}{'s/episode':>11}")
-    for name in args.maps:
-        env = gymnasium.make("marlinth/SpillResponse-v0", map=name, max_steps=args.max_steps)
-        for label, policy in (("random", None), ("greedy", GreedyPolicy(env))):
+    print(f"{args.episodes} episodes per row, on each level's first {args.episodes} evaluation seeds\n")
+    print("| level | policy | return (mean ± s.e.) | 95 % interval | threshold | s/episode |")
+    print("|---|---|---|---|---|---|")
+    for name in args.levels:
+        for label, policy in (("random", "random"), ("greedy", GreedyPolicy())):
             started = time.perf_counter()
-            results = np.array([run_episode(env, policy, seed) for seed in range(args.episodes)])
+            result = evaluate(policy, name, episodes=args.episodes)
             seconds = (time.perf_counter() - started) / args.episodes
-            returns, shares, arrived = results.T
-            print(f"{name:<22}{label:<8}{returns.mean():>10.1f} ± {returns.std():<5.1f}"
-                  f"{100 * shares.mean():>11.1f}%{arrived.mean():>10.0f}{seconds:>11.2f}")
-        env.close()
+            low, high = result.interval
+            print(f"| {name} | {label} | {result.mean:.1f} ± {result.standard_error:.1f} | [{low:.1f}, {high:.1f}] "
+                  f"| {LEVELS[name].reward_threshold:g} | {seconds:.2f} |", flush=True)
 
 
 if __name__ == "__main__":

@@ -12,9 +12,10 @@ gymnasium = pytest.importorskip("gymnasium")
 pytest.importorskip("pettingzoo")
 
 from gymnasium.utils.env_checker import check_env
-from pettingzoo.test import parallel_api_test
+from pettingzoo.test import api_test, max_cycles_test, parallel_api_test, parallel_seed_test, render_test, state_test
 
-from marlinth_tools.envs import ENV_ID, SpillResponseEnv, parallel_env
+from marlinth_tools.envs import ENV_ID, LEVELS, SpillResponseEnv, parallel_env
+from marlinth_tools.envs import parallel as parallel_module
 
 BAY = dict(map="synthetic_bay", max_steps=12)
 
@@ -52,8 +53,58 @@ def test_gymnasium_checker_passes():
                   skip_render_check=True)
 
 
-def test_pettingzoo_parallel_checker_passes():
-    parallel_api_test(parallel_env(**BAY, vessels=3), num_cycles=20)
+LOCAL_IMAGES = dict(observation="local", obs_dtype="uint8", source_channel=True, drift_channels=True)
+
+
+@pytest.mark.parametrize("options", [
+    dict(observation="local", view=23, obs_dtype="uint8", source_channel=True, drift_channels=True, cell_pixels=2),
+    dict(global_size=(12, 16), obs_dtype="uint8", drift_channels=True, end_when_ashore=True, release_steps=4),
+    dict(observation="local", view=5, channels_last=True, vessels=3),
+])
+def test_gymnasium_checker_passes_for_image_and_window_observations(options):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        check_env(make(**options).unwrapped, skip_render_check=True)
+
+
+def test_gymnasium_checker_passes_on_a_level():
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        check_env(gymnasium.make(LEVELS["Bay-Hard-2Vessels"].id).unwrapped, skip_render_check=True)
+
+
+@pytest.mark.parametrize("options", [dict(), LOCAL_IMAGES])
+def test_pettingzoo_checkers_pass(options):
+    parallel_api_test(parallel_env(**BAY, **options, vessels=3), num_cycles=20)
+    api_test(parallel_module.env(**BAY, **options, vessels=2), num_cycles=20)
+    parallel_seed_test(lambda: parallel_env(**BAY, **options))
+    state_test(parallel_module.env(**BAY, **options), parallel_env(**BAY, **options))
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", message="render_mode='human' without a display")
+        render_test(lambda render_mode=None: parallel_module.env(**BAY, **options, render_mode=render_mode))
+
+
+def test_pettingzoo_max_cycles_limit_every_episode():
+    max_cycles_test(parallel_module)
+    env = parallel_env(map="synthetic_bay", max_cycles=3, source_fuel=10000)
+    assert env.max_cycles == 3
+    env.reset(seed=0)
+    steps = 0
+    while env.agents:
+        env.step({agent: 0 for agent in env.agents})
+        steps += 1
+    assert steps == 3
+    with pytest.raises(ValueError, match="max_cycles and max_steps"):
+        parallel_env(map="synthetic_bay", max_cycles=3, max_steps=4)
+
+
+def test_pettingzoo_actions_are_checked_before_any_conversion():
+    env = parallel_env(**BAY)
+    env.reset(seed=0)
+    for bad in (True, 2.0, 9, -1, "1", np.array([1])):
+        with pytest.raises(ValueError, match="must be a move from 0 to 8"):
+            env.step({"vessel_0": bad, "vessel_1": 0})
+    env.step({"vessel_0": np.int64(3), "vessel_1": 8})
 
 
 def test_spaces_state_their_shapes_and_bounds():
@@ -66,6 +117,7 @@ def test_spaces_state_their_shapes_and_bounds():
     assert agents.possible_agents == ["vessel_0", "vessel_1", "vessel_2"]
     assert agents.action_space("vessel_1") == gymnasium.spaces.Discrete(9)
     assert agents.observation_space("vessel_1").shape == (4, 24, 32)
+    assert agents.state_space.shape == (5, 24, 32)
 
 
 def test_a_seed_replays_an_episode_exactly_and_another_seed_differs():

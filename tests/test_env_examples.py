@@ -1,4 +1,5 @@
-"""The spill-response baselines example runs and prints one row per map and policy."""
+"""The spill-response baselines example runs the evaluation protocol and prints one table row per
+level and policy."""
 
 import re
 import subprocess
@@ -10,14 +11,19 @@ import pytest
 pytest.importorskip("gymnasium")
 
 EXAMPLE = Path(__file__).resolve().parents[1] / "examples" / "spill_response_baselines.py"
+NUMBER = r"(-?\d+\.\d)"
 
 
-def test_baselines_print_returns_and_recovered_shares():
-    command = [sys.executable, str(EXAMPLE), "--episodes", "2", "--maps", "synthetic_bay", "--max-steps", "25"]
-    done = subprocess.run(command, capture_output=True, text=True, timeout=120)
+def test_baselines_print_returns_with_their_intervals():
+    command = [sys.executable, str(EXAMPLE), "--episodes", "4", "--levels", "Bay-Easy", "Bay-Hard-2Vessels"]
+    done = subprocess.run(command, capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
-    rows = re.findall(r"^synthetic_bay\s+(random|greedy)\s+(-?\d+\.\d) ± +\d+\.\d\s+(\d+\.\d)%", done.stdout, re.M)
-    assert [policy for policy, *_ in rows] == ["random", "greedy"]
-    assert all(0 <= float(share) <= 100 for *_, share in rows)
+    rows = re.findall(rf"^\| (\S+) \| (random|greedy) \| {NUMBER} ± {NUMBER} \| \[{NUMBER}, {NUMBER}\] \|",
+                      done.stdout, re.M)
+    assert [(level, policy) for level, policy, *_ in rows] == [
+        ("Bay-Easy", "random"), ("Bay-Easy", "greedy"), ("Bay-Hard-2Vessels", "random"), ("Bay-Hard-2Vessels", "greedy")]
+    for _, _, mean, error, low, high in rows:
+        assert float(low) <= float(mean) <= float(high) and float(error) >= 0
     # The heuristic has to beat random moves, or the task (or the heuristic) is broken.
-    assert float(rows[1][2]) > float(rows[0][2])
+    for random_row, greedy_row in (rows[0:2], rows[2:4]):
+        assert float(greedy_row[2]) > float(random_row[2])

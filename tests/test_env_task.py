@@ -212,6 +212,65 @@ def test_bad_actions_are_refused(small_map):
     with pytest.raises(RuntimeError, match="reset"):
         env.step(np.array([0, 0]))
     env.reset(seed=0)
-    for action in ([0], [0, 9], [-1, 0]):
+    for action in ([0], [0, 9], [-1, 0], [True, False], [1.0, 0.0]):
         with pytest.raises(ValueError, match="moves from 0 to 8"):
             env.step(np.array(action))
+
+
+# Difficulty knobs and the end once all oil is ashore ---------------------------------------------------
+
+@pytest.mark.parametrize("steps, sources, fuel", [(1, 1, 50), (1, 3, 100), (5, 1, 37), (12, 2, 300), (4, 3, 1000)])
+def test_release_steps_spread_the_fuel_over_that_many_steps(small_map, steps, sources, fuel):
+    cells = [(2, 1), (4, 3), (1, 4)][:sources]
+    env = SpillResponseEnv(map=small_map(), sources=cells, vessels=1, vessel_positions=[(7, 7)], release_steps=steps,
+                           source_fuel=fuel, gamma=0.0, max_contamination_value=100000, recovery_capacity=0,
+                           max_steps=steps + 3, dt=10.0)
+    env.reset(seed=0)
+    released = [env.step(np.array([0]))[-1]["released_total"] for _ in range(steps + 2)]
+    assert released[steps - 1] == fuel and (steps == 1 or released[steps - 2] < fuel)
+    # Evenly: no step releases more than its share and one particle per source.
+    per_step = np.diff([0] + released)
+    assert per_step.max() <= np.ceil(fuel / steps) + sources
+    with pytest.raises(ValueError, match="either flow or release_steps"):
+        SpillResponseEnv(map=small_map(), release_steps=3, flow=5.0)
+
+
+@pytest.mark.parametrize("wind_strength, current_strength", [(0.0, 0.0), (0.5, 2.0), (3.0, 1.0)])
+def test_strengths_scale_the_drawn_wind_and_currents(wind_strength, current_strength):
+    plain = SpillResponseEnv(map="synthetic_bay", vessels=1)
+    scaled = SpillResponseEnv(map="synthetic_bay", vessels=1, wind_strength=wind_strength,
+                              current_strength=current_strength)
+    plain.reset(seed=8)
+    scaled.reset(seed=8)
+    a, b = plain.task.sim, scaled.task.sim
+    assert np.array_equal(b.wind_speed, np.asarray(a.wind_speed) * wind_strength)
+    assert np.array_equal(b.v, np.asarray(a.v) * current_strength) and np.array_equal(b.u, np.asarray(a.u) * current_strength)
+    assert np.array_equal(b.contamination_position, a.contamination_position)
+    assert np.abs(a.wind_speed).sum() > 0 and np.abs(a.v).sum() > 0
+
+
+def test_end_when_ashore_stops_once_the_fuel_is_spent_and_all_oil_is_on_the_coast(small_map):
+    # Land at y = 3 makes the source cell coastal: all oil is ashore from its release on.
+    ends = []
+    for option in (False, True):
+        env = still_env(small_map(land_column=3), vessel_positions=[(7, 0), (7, 1)], end_when_ashore=option,
+                        max_steps=8)
+        ends.append([terminated for _, _, terminated, *_ in run(env, 5)])
+    # The fuel (5) is spent in the third step (1 + 2 + 2).
+    assert ends == [[False] * 5, [False, False, True, True, True]]
+
+
+def test_the_afloat_count_follows_the_simulator_through_recoveries():
+    env = SpillResponseEnv(map="synthetic_bay", vessels=3, max_steps=60, source_fuel=400, release_steps=8,
+                           sweep_radius=3, recovery_capacity=15)
+    env.reset(seed=12)
+    draws = np.random.RandomState(2)
+    recovered = 0
+    for _ in range(60):
+        *_, terminated, truncated, info = env.step(draws.randint(0, 9, size=3))
+        simulator = 0 if env.task.emptied else env.task.sim.contamination_position.shape[1]
+        assert info["afloat"] == simulator
+        recovered += info["recovered"].sum()
+        if terminated or truncated:
+            break
+    assert recovered > 50

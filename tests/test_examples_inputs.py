@@ -57,9 +57,9 @@ def test_spill_on_your_coastline_refuses_before_writing(coastline_inputs, argume
 
 
 @pytest.mark.parametrize("arguments, message", [
-    (["--episodes", "0"], "argument --episodes: expected a whole number from 1"),
-    (["--max-steps", "-1"], "argument --max-steps: expected a whole number from 1"),
-    (["--maps", "synthetic_bay", "nowhere"], "argument --maps: map 'nowhere' is neither a file nor a bundled map"),
+    (["--episodes", "0"], "argument --episodes: expected a whole number from 1 to 100"),
+    (["--episodes", "101"], "argument --episodes: expected a whole number from 1 to 100"),
+    (["--levels", "Bay-Easy", "Nowhere"], "argument --levels: invalid choice: 'Nowhere'"),
 ])
 def test_the_baselines_refuse_bad_options_before_any_episode(arguments, message):
     pytest.importorskip("gymnasium")

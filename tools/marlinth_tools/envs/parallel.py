@@ -8,10 +8,18 @@
         observations, rewards, terminations, truncations, infos = env.step(actions)
 
 Agents "vessel_0", "vessel_1", ... . Each acts with Discrete(moves) (the moves of the Gymnasium
-environment) and sees a float32 array of shape (4, x_size, y_size), values in [0, 1]: the normalized
-density, the land, its own cell and the cells of the other vessels. The task is cooperative: every
-agent gets the team's reward (recovered - shoreline_penalty * arrived); its own catch is in its
-info under "recovered". The arguments are those of SpillResponseEnv."""
+environment) and by default sees a float32 array of shape (4, x_size, y_size), values in [0, 1]:
+the normalized density, the land, its own cell and the cells of the other vessels; with
+`observation="local"` a window centred on its vessel (see observations.py). The task is
+cooperative: every agent gets the team's reward (recovered - shoreline_penalty * arrived); its own
+catch is in its info under "recovered". `state()` is the whole picture, in `state_space`.
+`max_cycles` (PettingZoo's name) is `max_steps`. The arguments are those of SpillResponseEnv.
+
+The AEC form, for PettingZoo's turn-based API and its tests, is PettingZoo's own conversion:
+
+    from marlinth_tools.envs import aec_env
+    env = aec_env(map="synthetic_bay", vessels=2)
+"""
 
 from __future__ import annotations
 
@@ -21,36 +29,40 @@ import numpy as np
 from gymnasium import spaces
 from gymnasium.utils import seeding
 from pettingzoo import ParallelEnv
+from pettingzoo.utils.conversions import parallel_to_aec
 
+from .cloning import Clonable
+from .observations import ObservationBuilder
 from .task import environment_task
 from .task_rendering import RendersTask
 
 
-class SpillResponseParallelEnv(RendersTask, ParallelEnv):
+class SpillResponseParallelEnv(Clonable, RendersTask, ParallelEnv):
     metadata = {"render_modes": ["human", "rgb_array"], "render_fps": 8, "name": "marlinth_spill_response_v0",
                 "is_parallelizable": True}
 
-    def __init__(self, map: str = "gulf_of_mexico", *, render_mode: str | None = None, vessels: int = 2,
-                 vessel_speed: int = 2, directions: int = 8, sweep_radius: int = 2, sweep_shape: str = "square",
-                 recovery_capacity: int = 20, shoreline_penalty: float = 1.0, max_steps: int = 200,
-                 smoothed_density: bool = True, start_distance: int = 5, sources=None, wind=None, currents=None,
-                 particles=None, vessel_positions=None, **parameters):
-        self.task = environment_task(
-            render_mode, self.metadata["render_modes"], map, vessels=vessels, vessel_speed=vessel_speed,
-            directions=directions, sweep_radius=sweep_radius, sweep_shape=sweep_shape,
-            recovery_capacity=recovery_capacity, shoreline_penalty=shoreline_penalty, max_steps=max_steps,
-            smoothed_density=smoothed_density, start_distance=start_distance, sources=sources, wind=wind,
-            currents=currents, particles=particles, vessel_positions=vessel_positions, **parameters)
+    def __init__(self, map: str = "gulf_of_mexico", *, render_mode: str | None = None, max_cycles: int | None = None,
+                 **options):
+        if max_cycles is not None:
+            if "max_steps" in options and options["max_steps"] != max_cycles:
+                raise ValueError("max_cycles and max_steps name the same limit: give one of them")
+            options["max_steps"] = max_cycles
+        self.task, settings = environment_task(render_mode, self.metadata["render_modes"], map, options)
+        self.observer = ObservationBuilder(self.task, settings, per_agent=True)
+        self.max_cycles = self.task.settings.max_steps
         self.render_mode = render_mode
+        vessels = self.task.settings.vessels
         self.possible_agents = [f"vessel_{k}" for k in range(vessels)]
         self.agents = []
         self._index = {agent: k for k, agent in enumerate(self.possible_agents)}
+        self.state_space = spaces.Box(0.0, 1.0, shape=(2 + vessels, self.task.x_size, self.task.y_size),
+                                      dtype=np.float32)
         self._np_random = None
         self._renderer = None
 
     @functools.lru_cache(maxsize=None)
     def observation_space(self, agent: str) -> spaces.Box:
-        return spaces.Box(0.0, 1.0, shape=(4, self.task.x_size, self.task.y_size), dtype=np.float32)
+        return self.observer.space()
 
     @functools.lru_cache(maxsize=None)
     def action_space(self, agent: str) -> spaces.Discrete:
@@ -60,11 +72,15 @@ class SpillResponseParallelEnv(RendersTask, ParallelEnv):
         if seed is not None or self._np_random is None:
             self._np_random, _ = seeding.np_random(seed)
         self.task.start(self._np_random)
+        self.observer.start()
         self.agents = list(self.possible_agents)
         if self.render_mode == "human":
             self.render()
         observations = self._observations()
         infos = self._infos(np.zeros(len(self.possible_agents), dtype=np.int64), 0)
+        channels = self.observer.info()
+        for info in infos.values():
+            info.update(channels)
         return observations, infos
 
     def step(self, actions: dict):
@@ -92,29 +108,19 @@ class SpillResponseParallelEnv(RendersTask, ParallelEnv):
         return observations, rewards, terminations, truncations, infos
 
     def _observations(self) -> dict:
-        task = self.task
-        density = task.density_share()
-        vessels = np.zeros(task.grid.shape, dtype=np.float32)
-        vessels[task.vessels[:, 0], task.vessels[:, 1]] = 1.0
-        observations = {}
-        for agent in self.agents:
-            x, y = task.vessels[self._index[agent]]
-            observation = np.empty((4, task.x_size, task.y_size), dtype=np.float32)
-            observation[0] = density
-            observation[1] = task.land
-            observation[2] = 0.0
-            observation[2, x, y] = 1.0
-            # The others: every vessel's cell but this one's, unless another vessel shares it.
-            observation[3] = vessels
-            sharing = np.count_nonzero((task.vessels[:, 0] == x) & (task.vessels[:, 1] == y)) > 1
-            observation[3, x, y] = 1.0 if sharing else 0.0
-            observations[agent] = observation
-        return observations
+        self.observer.refresh()
+        return {agent: self.observer.write(self.observer.new(), self._index[agent]) for agent in self.agents}
 
     def _infos(self, recovered: np.ndarray, arrived: int) -> dict:
         shared = self.task.info()
         shared["arrived"] = arrived
         return {agent: {**shared, "recovered": int(recovered[self._index[agent]])} for agent in self.agents}
+
+    def _extra_state(self):
+        return list(self.agents)
+
+    def _restore_extra(self, agents) -> None:
+        self.agents = agents
 
     def render(self):
         if self.render_mode is None:
@@ -123,9 +129,19 @@ class SpillResponseParallelEnv(RendersTask, ParallelEnv):
 
     def state(self) -> np.ndarray:
         """The whole picture: density, land and one channel per vessel, as the Gymnasium
-        environment observes it."""
+        environment observes it by default."""
+        if self.task.sim is None:
+            raise RuntimeError("call reset() before state()")
         return self.task.picture()
 
 
 def parallel_env(**kwargs) -> SpillResponseParallelEnv:
     return SpillResponseParallelEnv(**kwargs)
+
+
+def env(**kwargs):
+    """The AEC form of the parallel environment (PettingZoo's conversion, order enforced)."""
+    return parallel_to_aec(parallel_env(**kwargs))
+
+
+aec_env = env

@@ -16,8 +16,11 @@ import numpy as np
 
 def keep_particles(sim, keep: np.ndarray) -> None:
     """Keeps the particles (columns of `contamination_position`) where `keep` is true."""
-    positions = np.asarray(sim.contamination_position)
-    kept = positions[:, keep]
+    replace_particles(sim, np.asarray(sim.contamination_position)[:, keep])
+
+
+def replace_particles(sim, kept: np.ndarray) -> None:
+    """Puts the simulator's particles (2 x N positions, N at least 1) in place of the ones it has."""
     if kept.shape[1] == 0:
         raise ValueError("at least one particle must be kept: a reset without particles would "
                          "place new ones on the sources")

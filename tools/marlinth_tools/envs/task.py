@@ -9,13 +9,19 @@ map given at construction. Every step:
 3. every vessel recovers the particles in its sweep, at most `recovery_capacity` of them, and the
    recovered particles leave the simulator (see `removal.py`).
 
-The reward is in `reward.py`. The episode terminates when no oil is afloat and the fuel is spent,
+The reward is in `reward.py`. The episode terminates when no oil is afloat and the fuel is spent
+(with `end_when_ashore`, also once the fuel is spent and all oil still afloat lies on the coast),
 and is truncated after `max_steps` steps.
 
+Difficulty: `release_steps` spreads the sources' fuel over about that many steps (1: all of it in
+the first step) by setting the simulator's `flow`; `wind_strength` and `current_strength` scale the
+wind and the currents (drawn or given) for the whole episode.
+
 Random draws: the episode's generator (the environment's `np_random`) gives the simulator's seed,
-the sources (unless given) and the vessels' starting cells (unless given), in that order; the
+the sources (unless given) and the vessels' starting cells (unless given), in that order, read from
+its raw bit stream by `portable.py` so that they are the same with every NumPy version; the
 simulator draws the wind and the currents (unless given) from its seed. So `reset(seed=s)` replays
-an episode exactly.
+an episode exactly, on any machine.
 
 Sources are drawn, and given ones must lie, far enough from the map's edge that no release can fall
 off the map (2 * |gamma| cells): then the fuel left is known exactly at every step (the simulator
@@ -32,6 +38,7 @@ import numpy as np
 from ..maps import MapError, read_map_grid, resolve_map
 from ..scenario import SIMULATOR_ERRORS, Parameters
 from ..scenario.accounting import JITTER_REACH, ReleaseReplay
+from .portable import draw_below
 from .removal import keep_particles
 from .reward import coastal_cells, coastal_load, step_reward
 from .vessels import SWEEP_SHAPES, move_vessels, moves_for, particle_cells, select_recovered
@@ -57,6 +64,10 @@ class TaskSettings:
     max_steps: int = 200
     smoothed_density: bool = True  # the observation's density: smoothed, or the plain share
     start_distance: int = 5        # vessels start within this many cells of a source
+    release_steps: int | None = None  # the fuel released over about this many steps; None: `flow` as given
+    wind_strength: float = 1.0     # factor on the wind
+    current_strength: float = 1.0  # factor on the currents
+    end_when_ashore: bool = False  # also terminated once the fuel is spent and all oil afloat is ashore
 
     def check(self) -> None:
         def whole(name, low):
@@ -70,6 +81,14 @@ class TaskSettings:
         whole("max_steps", 1)
         whole("start_distance", 0)
         moves_for(self.directions)
+        if self.release_steps is not None:
+            whole("release_steps", 1)
+        for name in ("wind_strength", "current_strength"):
+            value = getattr(self, name)
+            if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value) or value < 0:
+                raise ValueError(f"{name} must be a finite number of at least 0, got {value!r}")
+        if not isinstance(self.end_when_ashore, bool):
+            raise ValueError(f"end_when_ashore must be True or False, got {self.end_when_ashore!r}")
         if self.sweep_shape not in SWEEP_SHAPES:
             raise ValueError(f"sweep_shape must be one of {', '.join(SWEEP_SHAPES)}, got {self.sweep_shape!r}")
         if not (isinstance(self.shoreline_penalty, (int, float)) and math.isfinite(self.shoreline_penalty)
@@ -129,6 +148,10 @@ class SpillResponseTask:
             if sources.ndim != 2 or sources.shape[1] != 2:
                 raise ValueError(f"sources must be a list of (x, y) cells, got shape {sources.shape}")
             parameters.setdefault("number_of_sources", len(sources))
+        if settings.release_steps is not None:
+            if "flow" in parameters:
+                raise ValueError("give either flow or release_steps, not both")
+            parameters["flow"] = release_flow(parameters, settings.release_steps)
         self.params = _parameters(parameters)
         self.source_area = self._source_area()
         self.sources = None if sources is None else self._checked_sources(sources)
@@ -211,10 +234,11 @@ class SpillResponseTask:
 
     def start(self, rng: np.random.Generator) -> None:
         params = self.params
-        seed = int(rng.integers(0, SIMULATOR_SEED_LIMIT))
-        sources = self.sources if self.sources is not None else self._draw_sources(rng)
+        bits = rng.bit_generator
+        seed = draw_below(bits, SIMULATOR_SEED_LIMIT)
+        sources = self.sources if self.sources is not None else self._draw_sources(bits)
         self.vessels = (self.start_positions.copy() if self.start_positions is not None
-                        else self._draw_vessels(rng, sources))
+                        else self._draw_vessels(bits, sources))
         empty = np.empty((0, 0))
         v, u = self.currents if self.currents is not None else (empty, empty)
         try:
@@ -224,6 +248,8 @@ class SpillResponseTask:
             self.sim.reset(_seed=-1, _source_points_pos=sources, _v=v, _u=u,
                            _wind_speed=self.wind if self.wind is not None else np.empty(0),
                            _contamination_position=self.particles if self.particles is not None else empty)
+            if self.settings.wind_strength != 1.0 or self.settings.current_strength != 1.0:
+                self._scale_drift()
         except SIMULATOR_ERRORS as error:
             raise ValueError(f"scenario rejected: {error}") from None
         self.replay = ReleaseReplay(params.dt, params.flow, params.source_fuel, params.number_of_sources)
@@ -232,16 +258,26 @@ class SpillResponseTask:
         self.recovered_total = 0
         self.arrived_total = 0
         self.released_total = 0
+        # The particle count, kept here: reading the simulator's matrix costs more than the count.
+        self._afloat = int(self.sim.contamination_position.shape[1])
         self.initial = self.afloat
         x, y = particle_cells(np.asarray(self.sim.contamination_position))
         self.coastal_before = coastal_load(self.coastal, x, y)
 
-    def _draw_sources(self, rng: np.random.Generator) -> np.ndarray:
-        cells = np.argwhere(self.source_area)
-        chosen = cells[rng.integers(0, len(cells), size=self.params.number_of_sources)]
-        return chosen.T.astype(np.int32)
+    def _scale_drift(self) -> None:
+        # A reset with every input given and the seed -1 draws nothing: the particles stay put and
+        # only the wind and the currents change, for the rest of the episode.
+        sim, s = self.sim, self.settings
+        sim.reset(_seed=-1, _source_points_pos=sim.source_points, _v=np.asarray(sim.v) * s.current_strength,
+                  _u=np.asarray(sim.u) * s.current_strength, _wind_speed=np.asarray(sim.wind_speed) * s.wind_strength,
+                  _contamination_position=sim.contamination_position)
 
-    def _draw_vessels(self, rng: np.random.Generator, sources: np.ndarray) -> np.ndarray:
+    def _draw_sources(self, bits: np.random.BitGenerator) -> np.ndarray:
+        cells = np.argwhere(self.source_area)
+        chosen = cells[[draw_below(bits, len(cells)) for _ in range(self.params.number_of_sources)]]
+        return chosen.T.astype(np.int32).reshape(2, -1)
+
+    def _draw_vessels(self, bits: np.random.BitGenerator, sources: np.ndarray) -> np.ndarray:
         """Vessel k starts on a water cell within `start_distance` cells (along x and along y) of
         source k modulo the number of sources; without sources anywhere on the water."""
         reach = self.settings.start_distance
@@ -253,12 +289,12 @@ class SpillResponseTask:
                 sx, sy = (int(c) for c in sources[:, k % sources.shape[1]])
                 x0, y0 = max(sx - reach, 0), max(sy - reach, 0)
                 cells = np.argwhere(self.water[x0:sx + reach + 1, y0:sy + reach + 1]) + (x0, y0)
-            positions[k] = cells[rng.integers(0, len(cells))]
+            positions[k] = cells[draw_below(bits, len(cells))]
         return positions
 
     @property
     def afloat(self) -> int:
-        return 0 if self.emptied else int(self.sim.contamination_position.shape[1])
+        return 0 if self.emptied else self._afloat
 
     @property
     def fuel_left(self) -> int:
@@ -274,6 +310,7 @@ class SpillResponseTask:
         arrived = 0
         if not self.emptied:
             positions = np.asarray(self.sim.contamination_position)
+            self._afloat = positions.shape[1]
             x, y = particle_cells(positions)
             coastal = self.coastal[x, y]
             load = int(np.count_nonzero(coastal))
@@ -291,6 +328,7 @@ class SpillResponseTask:
                     self.emptied = True
                 elif taken.any():
                     keep_particles(self.sim, ~taken)
+                    self._afloat -= int(np.count_nonzero(taken))
                 recovered = np.bincount(owner[taken], minlength=s.vessels)
                 load -= int(np.count_nonzero(coastal & taken))
             self.coastal_before = 0 if self.emptied else load
@@ -298,11 +336,17 @@ class SpillResponseTask:
         self.recovered_total += total
         self.arrived_total += arrived
         self.steps += 1
-        terminated = self.afloat == 0 and self.replay.fuel == 0
+        terminated = self.replay.fuel == 0 and (self.afloat == 0 or (s.end_when_ashore and self._all_ashore()))
         truncated = not terminated and self.steps >= s.max_steps
         return StepOutcome(recovered=recovered, arrived=arrived,
                            reward=step_reward(total, arrived, s.shoreline_penalty),
                            terminated=terminated, truncated=truncated)
+
+    def _all_ashore(self) -> bool:
+        """Whether every particle afloat lies on a coastal cell: oil there has been charged already
+        and stays by the coast, so no vessel can stop it any more."""
+        x, y = particle_cells(np.asarray(self.sim.contamination_position))
+        return bool(self.coastal[x, y].all())
 
     # Observations --------------------------------------------------------------------------------
 
@@ -337,10 +381,33 @@ class SpillResponseTask:
         }
 
 
-def environment_task(render_mode: str | None, render_modes: list[str], map: str, **arguments) -> SpillResponseTask:
-    """The task of an environment built with these keyword arguments (the task settings by their
-    names, then the scenario and the simulator's parameters), after checking its render mode."""
+def release_flow(parameters: dict, steps: int) -> float:
+    """The `flow` that releases the fuel over about `steps` steps.
+
+    Every step each source adds `flow` to the emission budget shared by all sources and releases
+    while budget * dt > 1, one particle per unit: so a step releases about flow particles per source
+    and the fuel lasts fuel / (flow * sources) steps. The 1 / dt a source leaves in the budget is
+    added, so that with `steps` 1 the whole fuel goes in the first step."""
+    defaults = Parameters()
+    fuel = parameters.get("source_fuel", defaults.source_fuel)
+    sources = parameters.get("number_of_sources", defaults.number_of_sources)
+    dt = parameters.get("dt", defaults.dt)
+    if sources == 0 or not isinstance(dt, (int, float)) or not dt > 0:
+        return defaults.flow
+    return (fuel / sources + 1.0 / dt) / steps
+
+
+def environment_task(render_mode: str | None, render_modes: list[str], map: str, options: dict):
+    """The task and the observation settings of an environment built with these keyword arguments
+    (the task settings and the observation's by their names, then the scenario and the simulator's
+    parameters), after checking its render mode."""
+    from .observations import OBSERVATION_NAMES, ObservationSettings
+
     if render_mode is not None and render_mode not in render_modes:
         raise ValueError(f"render_mode must be one of {render_modes} or None, got {render_mode!r}")
-    settings = TaskSettings(**{name: arguments.pop(name) for name in SETTING_NAMES})
-    return SpillResponseTask(map, settings=settings, **arguments)
+    options = dict(options)
+    settings = TaskSettings(**{name: options.pop(name) for name in SETTING_NAMES if name in options})
+    observation = ObservationSettings(**{name: options.pop(name) for name in OBSERVATION_NAMES if name in options})
+    task = SpillResponseTask(map, settings=settings, **options)
+    observation.check(task.x_size, task.y_size)
+    return task, observation

@@ -1,0 +1,123 @@
+"""Copies of an episode in progress: clone(), deepcopy, pickle and get_state()/set_state() continue
+the run bit for bit, for both APIs and through Gymnasium's wrappers."""
+
+import copy
+import pickle
+
+import numpy as np
+import pytest
+
+gymnasium = pytest.importorskip("gymnasium")
+pytest.importorskip("pettingzoo")
+
+from marlinth_tools.envs import LEVELS, SpillResponseEnv, parallel_env
+from marlinth_tools.envs.cloning import get_state, set_state
+
+OPTIONS = dict(map="synthetic_bay", vessels=2, max_steps=40, observation="local", obs_dtype="uint8",
+               source_channel=True, drift_channels=True, release_steps=6, source_fuel=400)
+
+
+def record(env, actions):
+    """Everything the steps return (observations, rewards, ends, infos), with a reset without a
+    seed when an episode ends, so the episode's generator is exercised too."""
+    out = []
+    for action in actions:
+        observation, reward, terminated, truncated, info = env.step(action)
+        out.append((observation.copy(), reward, terminated, truncated,
+                    {k: np.array(v).tolist() for k, v in info.items()}))
+        if terminated or truncated:
+            observation, info = env.reset()
+            out.append((observation.copy(), info["vessel_positions"].tolist()))
+    return out
+
+
+def same(a, b):
+    def equal(x, y):
+        if isinstance(x, np.ndarray):
+            return isinstance(y, np.ndarray) and x.dtype == y.dtype and np.array_equal(x, y)
+        if isinstance(x, (tuple, list)):
+            return len(x) == len(y) and all(equal(p, q) for p, q in zip(x, y))
+        return x == y
+    return equal(a, b)
+
+
+ACTIONS = np.random.RandomState(1).randint(0, 9, size=(60, 2))
+
+
+def midway(env, steps=8):
+    env.reset(seed=17)
+    for action in ACTIONS[:steps]:
+        env.step(action)
+    return env
+
+
+@pytest.mark.parametrize("copier", ["clone", "deepcopy", "pickle", "state"])
+def test_a_copy_taken_midway_continues_exactly_as_the_original(copier):
+    original = midway(SpillResponseEnv(**OPTIONS))
+    if copier == "clone":
+        twin = original.clone()
+    elif copier == "deepcopy":
+        twin = copy.deepcopy(original)
+    elif copier == "pickle":
+        twin = pickle.loads(pickle.dumps(original))
+    else:
+        twin = SpillResponseEnv(**OPTIONS)
+        twin.reset(seed=99)  # another episode, replaced by the state
+        twin.set_state(original.get_state())
+    future = ACTIONS[8:]
+    theirs = record(twin, future)
+    ours = record(original, future)
+    assert same(ours, theirs)
+    assert any(r[1] != 0 for r in ours if len(r) == 5) and any(len(r) == 2 for r in ours)  # oil and a new episode
+
+
+def test_set_state_goes_back_in_the_same_environment_again_and_again():
+    env = midway(SpillResponseEnv(**OPTIONS))
+    state = env.get_state()
+    first = record(env, ACTIONS[8:30])
+    for _ in range(2):
+        env.set_state(state)
+        assert same(record(env, ACTIONS[8:30]), first)
+    other = SpillResponseEnv(**{**OPTIONS, "view": 9})
+    with pytest.raises(ValueError, match="other settings"):
+        other.set_state(state)
+    with pytest.raises(RuntimeError, match="reset"):
+        SpillResponseEnv(**OPTIONS).get_state()
+
+
+def test_a_made_level_restores_its_time_limit_with_the_episode():
+    env = gymnasium.make(LEVELS["Bay-Easy"].id)
+    env.reset(seed=3)
+    for _ in range(5):
+        env.step(np.zeros(1, np.int64))
+    state = get_state(env)
+    steps_left = []
+    for _ in range(2):
+        set_state(env, state)
+        count, done = 0, False
+        while not done:
+            *_, terminated, truncated, _ = env.step(np.zeros(1, np.int64))
+            count += 1
+            done = terminated or truncated
+        steps_left.append(count)
+    assert steps_left[0] == steps_left[1] <= LEVELS["Bay-Easy"].max_episode_steps - 5
+    set_state(env, state)
+    twin = copy.deepcopy(env)  # the wrappers and their step count come along
+    for _ in range(3):
+        assert same(twin.step(np.ones(1, np.int64))[:4], env.step(np.ones(1, np.int64))[:4])
+
+
+def test_pettingzoo_copies_continue_exactly():
+    original = parallel_env(**OPTIONS)
+    original.reset(seed=4)
+    for action in ACTIONS[:6]:
+        original.step({"vessel_0": int(action[0]), "vessel_1": int(action[1])})
+    twin = pickle.loads(pickle.dumps(original))
+    for action in ACTIONS[6:20]:
+        actions = {agent: int(a) for agent, a in zip(original.agents, action)}
+        if not actions:
+            break
+        a = original.step(actions)
+        b = twin.step(actions)
+        assert all(np.array_equal(a[0][agent], b[0][agent]) for agent in a[0]) and a[1] == b[1] and a[2] == b[2]
+    assert twin.agents == original.agents

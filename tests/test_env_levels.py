@@ -1,0 +1,109 @@
+"""Named levels, their registration, portable episode draws and the evaluation protocol."""
+
+import numpy as np
+import pytest
+
+gymnasium = pytest.importorskip("gymnasium")
+
+from marlinth_tools.envs import LEVELS, evaluate, level
+from marlinth_tools.envs.evaluation import RandomPolicy, summarize
+from marlinth_tools.envs.portable import bit_stream, draw_below, draws_below
+
+
+@pytest.mark.parametrize("name", sorted(LEVELS))
+def test_every_level_is_registered_with_its_limits_and_runs(name):
+    chosen = LEVELS[name]
+    spec = gymnasium.spec(chosen.id)
+    assert spec.max_episode_steps == chosen.max_episode_steps > 0
+    assert spec.reward_threshold == chosen.reward_threshold > 0
+    assert spec.vector_entry_point is not None
+    assert len(set(chosen.evaluation_seeds)) == 100 and min(chosen.evaluation_seeds) >= 1_000_000
+    env = gymnasium.make(chosen.id)
+    observation, info = env.reset(seed=chosen.evaluation_seeds[0])
+    space = env.observation_space
+    assert space.dtype == np.uint8 and space.shape == (46, 46, len(info["channels"]))
+    assert space.contains(observation)
+    assert env.action_space.shape == (chosen.options["vessels"],)
+    assert level(chosen.id) is chosen and level(name) is chosen
+    for _ in range(3):
+        observation, reward, terminated, truncated, info = env.step(env.action_space.sample())
+        assert space.contains(observation)
+    env.close()
+
+
+def test_episode_lengths_follow_the_level_and_the_release_ends_in_time():
+    chosen = LEVELS["Bay-Easy"]
+    env = gymnasium.make(chosen.id)
+    env.reset(seed=chosen.evaluation_seeds[1])
+    steps, done = 0, False
+    released = []
+    while not done:
+        _, _, terminated, truncated, info = env.step(np.zeros(1, dtype=np.int64))
+        released.append(info["released_total"])
+        steps += 1
+        done = terminated or truncated
+    assert steps <= chosen.max_episode_steps
+    assert released[chosen.options["release_steps"] - 1] == chosen.oil  # all the fuel within the schedule
+
+
+def test_portable_draws_are_pinned_to_the_raw_stream():
+    # NumPy guarantees PCG64's raw words from a SeedSequence; our choices are integer arithmetic on them.
+    assert bit_stream(0).random_raw(3).tolist() == [11749869230777074271, 4976686463289251617, 755828109848996024]
+    assert draw_below(bit_stream(0), 1000) == 271
+    assert draws_below(bit_stream(0), 10, 3).tolist() == [1, 7, 4]
+    with pytest.raises(ValueError):
+        draw_below(bit_stream(0), 0)
+
+
+def test_episodes_draw_from_the_raw_bit_stream_only():
+    class BitsOnly:
+        """A generator with nothing but its bit generator: no method whose stream NumPy may change."""
+        def __init__(self, seed):
+            self.bit_generator = np.random.PCG64(np.random.SeedSequence(seed))
+
+    env = gymnasium.make(LEVELS["Bay-Hard-2Vessels"].id)
+    env.reset(seed=5)
+    task = env.unwrapped.task
+    before = (task.vessels.copy(), np.array(task.sim.source_points), np.array(task.sim.wind_speed))
+    task.start(BitsOnly(5))
+    assert np.array_equal(task.vessels, before[0])
+    assert np.array_equal(task.sim.source_points, before[1]) and np.array_equal(task.sim.wind_speed, before[2])
+
+
+def test_summary_gives_the_mean_its_standard_error_and_a_bootstrap_interval():
+    constant = summarize([7.0] * 20)
+    assert constant.mean == 7.0 and constant.standard_error == 0.0 and constant.interval == (7.0, 7.0)
+    coin = summarize([0.0, 1.0] * 50)
+    assert coin.mean == 0.5 and coin.standard_error == pytest.approx(0.05025, abs=1e-5)
+    low, high = coin.interval
+    # The percentile interval of 10,000 resamples lies close to the normal one, mean ± 1.96 SE.
+    assert low == pytest.approx(0.5 - 1.96 * 0.05, abs=0.015) and high == pytest.approx(0.5 + 1.96 * 0.05, abs=0.015)
+    assert summarize([0.0, 1.0] * 50).interval == coin.interval  # the resampling stream is fixed
+    skewed = summarize([0.0] * 18 + [100.0, 300.0])
+    assert skewed.interval[0] >= 0 and skewed.interval[1] > skewed.mean + skewed.standard_error
+
+
+def test_evaluate_runs_a_policy_on_the_levels_seeds_reproducibly():
+    first = evaluate("random", "Bay-Easy", episodes=3)
+    assert first.seeds == LEVELS["Bay-Easy"].evaluation_seeds[:3]
+    assert np.array_equal(first.returns, evaluate("random", "Bay-Easy", episodes=3).returns)
+    assert first.interval[0] <= first.mean <= first.interval[1]
+    stay = evaluate(lambda observation: np.zeros(1, dtype=np.int64), "marlinth/SpillResponse-Bay-Easy-v1", episodes=3)
+    assert not np.array_equal(stay.returns, first.returns)
+    assert "over 3 episodes of marlinth/SpillResponse-Bay-Easy-v1" in str(stay)
+
+    class Model:  # what stable-baselines3's models offer
+        def predict(self, observation, deterministic=False):
+            assert deterministic and observation.dtype == np.uint8
+            return np.zeros(1, dtype=np.int64), None
+    assert np.array_equal(evaluate(Model(), "Bay-Easy", episodes=3).returns, stay.returns)
+    with pytest.raises(ValueError, match="episodes must be from 1 to 100"):
+        evaluate("random", "Bay-Easy", episodes=101)
+    with pytest.raises(ValueError, match="unknown level"):
+        evaluate("random", "Pond-Easy")
+
+
+def test_random_policy_draws_portably():
+    space = gymnasium.spaces.MultiDiscrete([9, 9])
+    moves = [RandomPolicy(space, seed=4)(None).tolist() for _ in range(2)]
+    assert moves[0] == moves[1] and all(0 <= m < 9 for m in moves[0])

@@ -1,0 +1,103 @@
+"""The batched environment: Gymnasium's make_vec finds it, and N environments stepped on threads
+give exactly what N single environments give, episode restarts included."""
+
+import numpy as np
+import pytest
+
+gymnasium = pytest.importorskip("gymnasium")
+
+from marlinth_tools.envs import ENV_ID, LEVELS, SpillResponseEnv, SpillResponseVectorEnv
+
+OPTIONS = dict(map="synthetic_bay", vessels=2, max_steps=6, observation="local", view=11, obs_dtype="uint8",
+               drift_channels=True, source_channel=True)
+VARIANTS = [
+    OPTIONS,
+    {**OPTIONS, "vessels": 3, "view": 23, "cell_pixels": 2},                                  # the levels' images
+    dict(map="synthetic_bay", vessels=1, max_steps=6, observation="local", view=7, cell_pixels=2),  # float, first
+    dict(map="synthetic_bay", vessels=2, max_steps=6),                                        # today's whole map
+]
+# Little oil, wide disc sweeps: the vessels take every particle while the sources still hold fuel
+# (one particle stays), then all of it (the simulator is emptied and the episode terminates).
+EMPTIED = dict(map="synthetic_bay", vessels=2, max_steps=12, observation="local", view=9, obs_dtype="uint8",
+               source_channel=True, number_of_sources=1, source_fuel=40, release_steps=3, sweep_radius=5,
+               sweep_shape="disc", recovery_capacity=60, end_when_ashore=True)
+INFO_NUMBERS = ("afloat", "fuel_left", "recovered_total", "arrived_total", "released_total", "arrived", "recovered",
+                "vessel_positions")
+
+
+def single_runs(seeds, actions, options):
+    """Observations, rewards and ends of single environments under the same actions, restarting
+    an ended episode on the next step as the vector environment does."""
+    envs = [SpillResponseEnv(**options) for _ in seeds]
+    first = [env.reset(seed=seed)[0] for env, seed in zip(envs, seeds)]
+    done = [False] * len(envs)
+    record = []
+    for step_actions in actions:
+        row = []
+        for i, env in enumerate(envs):
+            if done[i]:
+                observation, info = env.reset()
+                # A restart reports the new episode's numbers, and nothing recovered or arrived.
+                info.update(recovered=np.zeros(options["vessels"], dtype=np.int64), arrived=0)
+                row.append((observation, 0.0, False, False, info))
+                done[i] = False
+            else:
+                observation, reward, terminated, truncated, info = env.step(step_actions[i])
+                row.append((observation, reward, terminated, truncated, info))
+                done[i] = terminated or truncated
+        record.append(row)
+    return first, record
+
+
+@pytest.mark.parametrize("threads, options", [(1, OPTIONS), (2, OPTIONS)] + [(2, variant) for variant in VARIANTS[1:]]
+                         + [(1, EMPTIED), (2, EMPTIED),
+                            # sweeps wider than the map: every particle in reach of every vessel
+                            (1, {**EMPTIED, "sweep_radius": 70, "sweep_shape": "square", "recovery_capacity": 7})])
+def test_batched_steps_match_single_environments_bit_for_bit(threads, options):
+    seeds = [11, 12, 13]
+    draws = np.random.RandomState(0)
+    actions = draws.randint(0, 9, size=(15, 3, options["vessels"]))
+    first, record = single_runs(seeds, actions, options)
+    envs = SpillResponseVectorEnv(num_envs=3, threads=threads, **options)
+    try:
+        observations, infos = envs.reset(seed=11)  # environment i gets 11 + i
+        assert np.array_equal(observations, np.stack(first))
+        assert infos["channels"][0] in ("vessel_0/oil", "oil")
+        restarts = terminated = 0
+        for step_actions, row in zip(actions, record):
+            observations, rewards, terminations, truncations, infos = envs.step(step_actions)
+            assert np.array_equal(observations, np.stack([r[0] for r in row]))
+            assert rewards.tolist() == [r[1] for r in row]
+            assert terminations.tolist() == [r[2] for r in row] and truncations.tolist() == [r[3] for r in row]
+            assert infos["_afloat"].all() and infos["vessel_positions"].shape == (3, options["vessels"], 2)
+            for name in INFO_NUMBERS:
+                assert np.array_equal(infos[name], np.stack([np.asarray(r[4][name]) for r in row])), name
+            restarts += sum(r[2] or r[3] for r in row)
+            terminated += sum(r[2] for r in row)
+        assert restarts >= 3  # max_steps over 15 steps: every environment restarted
+        if options is EMPTIED:
+            assert terminated >= 2
+    finally:
+        envs.close()
+
+
+def test_make_vec_uses_the_batched_environment_for_every_id():
+    for env_id, kwargs in ((ENV_ID, dict(map="synthetic_bay")), (LEVELS["Bay-Easy-2Vessels"].id, {})):
+        envs = gymnasium.make_vec(env_id, num_envs=2, vectorization_mode="vector_entry_point", **kwargs)
+        try:
+            assert isinstance(envs.unwrapped, SpillResponseVectorEnv)
+            observations, _ = envs.reset(seed=0)
+            assert envs.observation_space.contains(observations)
+            observations, rewards, *_ = envs.step(envs.action_space.sample())
+            assert envs.observation_space.contains(observations) and rewards.shape == (2,)
+        finally:
+            envs.close()
+
+
+def test_bad_batched_actions_are_refused():
+    envs = SpillResponseVectorEnv(num_envs=2, **OPTIONS)
+    envs.reset(seed=0)
+    for actions in (np.zeros((2, 3), np.int64), np.full((2, 2), 9), np.zeros((2, 2), bool), np.zeros((2, 2)) + 0.5):
+        with pytest.raises(ValueError, match="moves from 0 to 8"):
+            envs.step(actions)
+    envs.close()

@@ -1,0 +1,97 @@
+"""Copies of an episode in progress, for planning (rollouts and tree search from a state) and for
+checkpoints.
+
+    state = env.unwrapped.get_state()     # the episode now
+    ...                                   # steps
+    env.unwrapped.set_state(state)        # back: the same steps give the same observations, bit for bit
+    twin = env.unwrapped.clone()          # an independent environment in the same episode
+    copy.deepcopy(env), pickle.dumps(env) # also work (the picture window, if any, is not copied)
+
+For an environment from `gymnasium.make`, `get_state(env)` and `set_state(env, state)` here also
+restore the time limit's step count (its wrappers are copied along by `copy.deepcopy(env)`).
+
+A state holds the simulator (its particles, fuel, emission budget and random engine, through the
+module's own copy), the vessels, the release count, the totals and the episode's generator, so the
+run goes on exactly as the original would. It fits only an environment of the same settings and
+map; `set_state` refuses others."""
+
+from __future__ import annotations
+
+import copy
+
+import numpy as np
+
+# What changes in a task while an episode runs; the rest is fixed at construction.
+EPISODE_FIELDS = ("sim", "vessels", "replay", "steps", "emptied", "recovered_total", "arrived_total",
+                  "released_total", "initial", "coastal_before", "_afloat")
+
+
+class Clonable:
+    """For an environment with `task`, `observer` and a generator (Gymnasium's `_np_random`)."""
+
+    def _generator_attribute(self) -> str:
+        return "_np_random"
+
+    def _signature(self) -> tuple:
+        task = self.task
+        return (task.map_source.name, task.grid.shape, task.settings, task.params, self.observer.settings)
+
+    def get_state(self) -> dict:
+        """The episode as it stands, independent of this environment from now on."""
+        task = self.task
+        if task.sim is None:
+            raise RuntimeError("call reset() before get_state()")
+        generator = getattr(self, self._generator_attribute())
+        state = {name: copy.deepcopy(getattr(task, name)) for name in EPISODE_FIELDS}
+        state["generator"] = None if generator is None else copy.deepcopy(generator.bit_generator.state)
+        state["extra"] = self._extra_state()
+        state["signature"] = self._signature()
+        return state
+
+    def set_state(self, state: dict) -> None:
+        """Puts this environment into the episode of `state` (which stays usable for more resets)."""
+        if not isinstance(state, dict) or state.get("signature") != self._signature():
+            raise ValueError("this state comes from an environment of other settings or another map")
+        task = self.task
+        for name in EPISODE_FIELDS:
+            setattr(task, name, copy.deepcopy(state[name]))
+        if state["generator"] is not None:
+            generator = np.random.Generator(np.random.PCG64())
+            generator.bit_generator.state = copy.deepcopy(state["generator"])
+            setattr(self, self._generator_attribute(), generator)
+        self._restore_extra(copy.deepcopy(state["extra"]))
+        self.observer.start()
+        self.observer.refresh()
+
+    def clone(self):
+        """An independent copy of this environment, in the same episode."""
+        return copy.deepcopy(self)
+
+    def _extra_state(self):
+        return None
+
+    def _restore_extra(self, extra) -> None:
+        pass
+
+    def __getstate__(self) -> dict:
+        state = dict(self.__dict__)
+        state["_renderer"] = None  # a picture window is neither copied nor pickled
+        return state
+
+
+def get_state(env) -> dict:
+    """The episode of an environment, wrapped (as `gymnasium.make` returns it) or not."""
+    return env.unwrapped.get_state()
+
+
+def set_state(env, state: dict) -> None:
+    """Puts an environment, wrapped or not, into the episode of `state`: also the step count of
+    Gymnasium's time limit, so that the episode ends where the original's would."""
+    env.unwrapped.set_state(state)
+    layer = env
+    while hasattr(layer, "env"):
+        if hasattr(layer, "_elapsed_steps"):
+            layer._elapsed_steps = state["steps"]
+        if hasattr(layer, "_has_reset"):
+            layer._has_reset = True
+        layer = layer.env

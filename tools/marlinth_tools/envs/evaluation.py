@@ -1,0 +1,108 @@
+"""The evaluation protocol: a policy's return on a level's fixed seeds, with its uncertainty.
+
+    from marlinth_tools.envs import evaluate
+    result = evaluate(policy, "Bay-Easy", episodes=100)
+    print(result)    # mean ± standard error [95 % bootstrap interval]
+
+Episode i runs on the level's evaluation seed i (the first `episodes` of them), so two policies
+are compared on the same episodes, and a figure is reproduced anywhere: the episodes' draws and
+the bootstrap's resampling both come from portable streams (portable.py)."""
+
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass
+
+import numpy as np
+
+from .levels import level as find_level
+from .portable import bit_stream, draw_below, draws_below
+
+BOOTSTRAP_RESAMPLES = 10_000
+BOOTSTRAP_SEED = 20_260_101
+
+
+@dataclass(frozen=True)
+class Evaluation:
+    level: str
+    returns: np.ndarray        # one per episode, in the order of `seeds`
+    seeds: tuple
+    mean: float
+    standard_error: float
+    interval: tuple           # the 95 % bootstrap interval of the mean (percentile method)
+
+    def __str__(self) -> str:
+        low, high = self.interval
+        return (f"{self.mean:.1f} ± {self.standard_error:.1f} [{low:.1f}, {high:.1f}] "
+                f"over {len(self.returns)} episodes of {self.level}")
+
+
+def summarize(returns, level_id: str = "", seeds: tuple = ()) -> Evaluation:
+    """Mean, standard error and the 95 % bootstrap interval of episode returns."""
+    returns = np.asarray(returns, dtype=np.float64)
+    n = len(returns)
+    if n == 0:
+        raise ValueError("no returns to summarize")
+    mean = float(returns.mean())
+    error = float(returns.std(ddof=1) / math.sqrt(n)) if n > 1 else math.nan
+    indices = draws_below(bit_stream(BOOTSTRAP_SEED), n, BOOTSTRAP_RESAMPLES * n).reshape(BOOTSTRAP_RESAMPLES, n)
+    means = returns[indices].mean(axis=1)
+    low, high = np.percentile(means, [2.5, 97.5])
+    return Evaluation(level_id, returns, tuple(seeds), mean, error, (float(low), float(high)))
+
+
+class RandomPolicy:
+    """Uniformly random moves from a portable stream, the same on every machine."""
+
+    def __init__(self, action_space, seed: int = 0):
+        self.nvec = np.atleast_1d(action_space.nvec if hasattr(action_space, "nvec") else action_space.n).tolist()
+        self.multi = hasattr(action_space, "nvec")
+        self.bits = bit_stream(seed)
+
+    def __call__(self, observation):
+        moves = np.array([draw_below(self.bits, n) for n in self.nvec], dtype=np.int64)
+        return moves if self.multi else int(moves[0])
+
+
+def _act(policy, observation):
+    if hasattr(policy, "predict"):  # a stable-baselines3 model
+        action, _ = policy.predict(observation, deterministic=True)
+        return action
+    return policy(observation)
+
+
+def evaluate(policy, level: str, episodes: int | None = None, **overrides) -> Evaluation:
+    """Runs `policy` (a function of the observation returning the action, a model with SB3's
+    `predict`, or "random") on the level's first `episodes` evaluation seeds (all of them by
+    default). A policy with a `bind(env)` method gets the environment first (a heuristic that reads
+    more than the observation, such as the greedy baseline, says so there). Keyword
+    `overrides` change the level's environment arguments, for studies beside the protocol; a
+    published figure uses none."""
+    import gymnasium
+
+    chosen = find_level(level)
+    seeds = chosen.evaluation_seeds
+    if episodes is not None:
+        if not 1 <= episodes <= len(seeds):
+            raise ValueError(f"episodes must be from 1 to {len(seeds)}, got {episodes}")
+        seeds = seeds[:episodes]
+    env = gymnasium.make(chosen.id, **overrides)
+    if isinstance(policy, str):
+        if policy != "random":
+            raise ValueError(f"the one policy given by name is 'random', got {policy!r}")
+        policy = RandomPolicy(env.action_space)
+    if hasattr(policy, "bind"):
+        policy.bind(env)
+    returns = []
+    try:
+        for seed in seeds:
+            observation, _ = env.reset(seed=seed)
+            total, done = 0.0, False
+            while not done:
+                observation, reward, terminated, truncated, _ = env.step(_act(policy, observation))
+                total += float(reward)
+                done = terminated or truncated
+            returns.append(total)
+    finally:
+        env.close()
+    return summarize(returns, chosen.id, seeds)

@@ -1,0 +1,90 @@
+"""Named levels of the spill-response task: fixed settings, an episode length, a return that counts
+as solved, and the seeds every evaluation uses.
+
+A level is registered as `marlinth/SpillResponse-<name>-v1` (e.g. `marlinth/SpillResponse-Bay-Easy-v1`).
+All levels share what made learning work in trials: a window of 23 cells centred on each vessel
+(uint8, channels last, every cell 2 x 2 pixels so that SB3's CnnPolicy fits), with the sources
+and the drift in view, short episodes and a release spread over a few steps. They differ in the
+map, the number of sources and vessels, the oil, how long the release lasts and how strong the wind
+and the currents are.
+
+Seeds: train on any seed below EVALUATION_SEED_START (or none); evaluate on the level's
+`evaluation_seeds`, which `evaluate()` uses (see evaluation.py)."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+
+VERSION = 1
+EVALUATION_SEED_START = 1_000_000
+EVALUATION_EPISODES = 100
+
+# The observation every level uses.
+LEVEL_OBSERVATION = dict(observation="local", view=23, obs_dtype="uint8", cell_pixels=2, source_channel=True,
+                         drift_channels=True)
+
+
+@dataclass(frozen=True)
+class Level:
+    name: str                  # e.g. "Bay-Easy", "Gulf-Hard-3Vessels"
+    map: str
+    max_episode_steps: int
+    threshold_share: float     # solved at a mean return of this share of all oil released
+    options: dict = field(default_factory=dict)
+
+    @property
+    def id(self) -> str:
+        return f"marlinth/SpillResponse-{self.name}-v{VERSION}"
+
+    @property
+    def kwargs(self) -> dict:
+        """The environment's keyword arguments (what `gymnasium.make(level.id)` passes)."""
+        return dict(map=self.map, max_steps=self.max_episode_steps, **LEVEL_OBSERVATION, **self.options)
+
+    @property
+    def oil(self) -> int:
+        """The particles the level's sources release over an episode (its fuel)."""
+        return self.options["source_fuel"]
+
+    @property
+    def reward_threshold(self) -> float:
+        return round(self.threshold_share * self.oil, 1)
+
+    @property
+    def evaluation_seeds(self) -> tuple[int, ...]:
+        return tuple(range(EVALUATION_SEED_START, EVALUATION_SEED_START + EVALUATION_EPISODES))
+
+
+def _levels() -> dict[str, Level]:
+    # The thresholds: the greedy heuristic's mean return on the evaluation seeds
+    # (examples/spill_response_baselines.py), as a share of the oil rounded up to the next 5 %.
+    bases = [
+        # place, map, difficulty, episode length, scenario, fleet, share with 1 vessel, with the fleet
+        ("Bay", "synthetic_bay", "Easy", 40, dict(number_of_sources=1, source_fuel=200, release_steps=5,
+                                                  wind_strength=0.5, current_strength=0.5), 2, 0.60, 0.80),
+        ("Bay", "synthetic_bay", "Hard", 60, dict(number_of_sources=2, source_fuel=300, release_steps=15,
+                                                  wind_strength=1.0, current_strength=1.0), 2, 0.45, 0.70),
+        ("Gulf", "gulf_of_mexico", "Easy", 80, dict(number_of_sources=1, source_fuel=300, release_steps=10,
+                                                    wind_strength=0.5, current_strength=0.5), 3, 0.75, 0.95),
+        ("Gulf", "gulf_of_mexico", "Hard", 120, dict(number_of_sources=3, source_fuel=1000, release_steps=25,
+                                                     wind_strength=1.0, current_strength=1.0), 3, 0.25, 0.80),
+    ]
+    levels = {}
+    for place, map_name, difficulty, steps, scenario, fleet, *shares in bases:
+        for vessels, share in zip((1, fleet), shares):
+            suffix = "" if vessels == 1 else f"-{vessels}Vessels"
+            level = Level(f"{place}-{difficulty}{suffix}", map_name, steps, share,
+                          dict(vessels=vessels, end_when_ashore=True, **scenario))
+            levels[level.name] = level
+    return levels
+
+
+LEVELS = _levels()
+
+
+def level(name_or_id: str) -> Level:
+    """A level by its name ("Bay-Easy") or its id ("marlinth/SpillResponse-Bay-Easy-v1")."""
+    for candidate in LEVELS.values():
+        if name_or_id in (candidate.name, candidate.id):
+            return candidate
+    raise ValueError(f"unknown level {name_or_id!r}; levels are {', '.join(LEVELS)}")
