@@ -37,6 +37,6 @@ def test_parallel_env_takes_python_and_numpy_integers(agents):
 def test_gymnasium_env_refuses_bools_and_non_integers(action):
     env = SpillResponseEnv(**BAY)
     env.reset(seed=1)
-    with pytest.raises(ValueError, match=r"^action must be 2 moves from 0 to 8, got "):
+    with pytest.raises(ValueError, match=r"^action must be 2 whole-number moves from 0 to 8, got "):
         env.step(action)
     env.step(np.array([1, 0]))  # and the episode goes on
