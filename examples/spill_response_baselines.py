@@ -20,6 +20,7 @@ import time
 
 import numpy as np
 
+from marlinth_tools.cli.options import int_in
 from marlinth_tools.envs import LEVELS, evaluate
 from marlinth_tools.envs.levels import EVALUATION_EPISODES
 from marlinth_tools.envs.vessels import in_sweep, move_vessels
@@ -73,22 +74,10 @@ class GreedyPolicy:
         return window, in_sweep(xs + x0, ys + y0, cell, self.radius, self.shape)
 
 
-def whole_number(low, high):
-    def parse(text):
-        try:
-            value = int(text)
-        except ValueError:
-            raise argparse.ArgumentTypeError(f"expected a whole number, got {text!r}") from None
-        if not low <= value <= high:
-            raise argparse.ArgumentTypeError(f"expected a whole number from {low} to {high}, got {value}")
-        return value
-    return parse
-
-
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--levels", nargs="+", default=list(LEVELS), choices=list(LEVELS), metavar="LEVEL")
-    parser.add_argument("--episodes", type=whole_number(1, EVALUATION_EPISODES), default=100,
+    parser.add_argument("--episodes", type=int_in(1, EVALUATION_EPISODES), default=100,
                         help=f"evaluation seeds per level (at most {EVALUATION_EPISODES})")
     args = parser.parse_args(argv)
     print(f"{args.episodes} episodes per row, on each level's first {args.episodes} evaluation seeds\n")
