@@ -22,6 +22,7 @@ import numpy as np
 
 from marlinth_tools.ensemble import run_ensemble
 from marlinth_tools.scenario import Parameters, ResetInputs
+from marlinth_tools.usable_cores import usable_cores
 
 PARAMS = Parameters(dt=2.0, flow=10.0, number_of_sources=3, source_fuel=3000)
 INPUTS = ResetInputs(sources=np.array([[105, 100, 110], [156, 150, 160]], dtype=np.int32),
@@ -71,7 +72,7 @@ def main() -> None:
     print(f"1 thread   {best[1]:.3f} s")
     print(f"2 threads  {best[2]:.3f} s")
     print(f"speed-up   {best[1] / best[2]:.2f} x (goal: at least 1.8 on 2 cores; this machine has "
-          f"{os.process_cpu_count()} usable cores, load average {os.getloadavg()[0]:.2f})")
+          f"{usable_cores()} usable cores, load average {os.getloadavg()[0]:.2f})")
     print(f"same bits  {'yes' if same else 'NO'}")
     print(f"ceiling    2 processes with half the members each: {best['processes']:.3f} s, "
           f"{best[1] / best['processes']:.2f} x")

@@ -1,31 +1,74 @@
-# Sourced by the other scripts: finds a Python 3.13 interpreter and keeps the project's virtual
-# environment in .venv up to date with pyproject.toml (the extension rebuilds itself on import).
+# Sourced by the other scripts: finds a Python interpreter (3.13 unless PYTHON names another, 3.11 or
+# later) and keeps the project's virtual environment in .venv up to date with pyproject.toml and with
+# that choice (the extension rebuilds itself on import).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 VENV="$ROOT/.venv"
 
-is_python_313() {
-  "$1" -c 'import sys; sys.exit(0 if sys.version_info[:2] == (3, 13) else 1)' >/dev/null 2>&1
+# The project runs on CPython 3.11 and later. Without PYTHON the scripts take 3.13, the version the
+# suite runs on in CI, or else the newest of the others found.
+DEFAULT_VERSIONS=(3.13 3.12 3.11)
+
+# Prints the major.minor version of the interpreter $1 ("3.12"); fails when $1 does not run (a pyenv
+# shim without a selected version, for one).
+python_version() {
+  "$1" -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null
 }
 
-find_python_313() {
-  if [ -n "${PYTHON:-}" ]; then
-    if is_python_313 "$PYTHON"; then echo "$PYTHON"; return 0; fi
-    echo "error: PYTHON=$PYTHON is not a working Python 3.13 interpreter" >&2
-    return 1
-  fi
+# Succeeds when $1 is a working CPython 3.11 or later.
+is_supported_python() {
+  "$1" -c 'import sys; sys.exit(0 if sys.implementation.name == "cpython" and sys.version_info >= (3, 11) else 1)' \
+    >/dev/null 2>&1
+}
+
+# Prints the path of a Python of version $1 (e.g. 3.12): python3.12 on PATH, pyenv's 3.12 or
+# /usr/bin's (or /usr/local/bin's); fails quietly when there is none.
+find_python_version() {
+  local version="$1"
   local pyenv_root="${PYENV_ROOT:-$HOME/.pyenv}"
   if command -v pyenv >/dev/null 2>&1; then pyenv_root="$(pyenv root)"; fi
   local candidate
-  # A pyenv shim named python3.13 may exist without a selected 3.13, so every candidate is run.
-  for candidate in "$(command -v python3.13 || true)" "$pyenv_root"/versions/3.13*/bin/python3.13 \
-                   /usr/bin/python3.13 /usr/local/bin/python3.13; do
-    if [ -n "$candidate" ] && [ -x "$candidate" ] && is_python_313 "$candidate"; then
+  # A pyenv shim named python3.12 may exist without a selected 3.12, so every candidate is run.
+  for candidate in "$(command -v "python$version" || true)" "$pyenv_root"/versions/"$version"*/bin/"python$version" \
+                   "/usr/bin/python$version" "/usr/local/bin/python$version"; do
+    if [ -n "$candidate" ] && [ -x "$candidate" ] && [ "$(python_version "$candidate")" = "$version" ]; then
       echo "$candidate"; return 0
     fi
   done
-  echo "error: no Python 3.13 interpreter found; install one (python3.13 on PATH, pyenv's 3.13 or /usr/bin/python3.13) or point PYTHON at it" >&2
+  return 1
+}
+
+# Prints the interpreter to build an environment with: $PYTHON if set, else the first of
+# DEFAULT_VERSIONS found. PYTHON=python3.12 that does not run as a command (a pyenv shim without a
+# selected 3.12) is looked for like the defaults, so that it names the version wherever it lives.
+find_python() {
+  local python version
+  if [ -n "${PYTHON:-}" ]; then
+    python="$PYTHON"
+    if ! python_version "$python" >/dev/null && [[ "$PYTHON" =~ ^python(3\.[0-9]+)$ ]]; then
+      python="$(find_python_version "${BASH_REMATCH[1]}")" || python="$PYTHON"
+    fi
+    if is_supported_python "$python"; then echo "$python"; return 0; fi
+    if version="$(python_version "$python")"; then
+      [ "$python" = "$PYTHON" ] || version="$version ($python)"
+      echo "error: PYTHON=$PYTHON is Python $version; marlinth needs CPython 3.11 or later" >&2
+    else
+      echo "error: PYTHON=$PYTHON is not a working Python interpreter (looked for as a command, and for" \
+        "python3.X also as pyenv's and /usr/bin's)" >&2
+    fi
+    return 1
+  fi
+  for version in "${DEFAULT_VERSIONS[@]}"; do
+    if python="$(find_python_version "$version")"; then
+      if [ "$version" != "${DEFAULT_VERSIONS[0]}" ]; then
+        echo "note: no Python ${DEFAULT_VERSIONS[0]} found; using Python $version ($python)" >&2
+      fi
+      echo "$python"; return 0
+    fi
+  done
+  echo "error: no Python 3.13, 3.12 or 3.11 interpreter found; install one (python3.13 on PATH, pyenv's" \
+    "or /usr/bin/python3.13) or point PYTHON at one, e.g. PYTHON=python3.11" >&2
   return 1
 }
 
@@ -63,19 +106,31 @@ build_requirements() {
 prepare_environment() {
   local venv="$1"
   shift
-  local stamp
+  local stamp python="" had=""
   stamp="$(cat "$ROOT/pyproject.toml" "$ROOT"/scripts/*.sh | sha256sum | cut -d' ' -f1)"
-  if [ -x "$venv/bin/python" ] && is_python_313 "$venv/bin/python" \
-     && [ "$(cat "$venv/.marlinth-stamp" 2>/dev/null)" = "$stamp" ]; then
-    return 0
+  # PYTHON, when set, decides the version. Otherwise the environment keeps the version it has, also
+  # when it is made again: the one chosen last stays until PYTHON names another.
+  if [ -n "${PYTHON:-}" ]; then python="$(find_python)"; fi
+  if [ -x "$venv/bin/python" ] && is_supported_python "$venv/bin/python"; then
+    had="$(python_version "$venv/bin/python")"
+    if { [ -z "$python" ] || [ "$had" = "$(python_version "$python")" ]; } \
+       && [ "$(cat "$venv/.marlinth-stamp" 2>/dev/null)" = "$stamp" ]; then
+      return 0
+    fi
   fi
-  local python start=$SECONDS
-  python="$(find_python_313)"
-  if [ -e "$venv" ]; then
-    echo "setting up ${venv#"$ROOT"/} again (pyproject.toml or the scripts changed) with $python;" \
+  local start=$SECONDS
+  if [ -z "$python" ] && [ -n "$had" ]; then python="$(find_python_version "$had" || true)"; fi
+  if [ -z "$python" ]; then python="$(find_python)"; fi
+  local version
+  version="$(python_version "$python")"
+  if [ -e "$venv" ] && [ -n "$had" ] && [ "$had" != "$version" ]; then
+    echo "setting up ${venv#"$ROOT"/} again with Python $version ($python) instead of its Python $had;" \
+      "this takes a few minutes, later runs start at once" >&2
+  elif [ -e "$venv" ]; then
+    echo "setting up ${venv#"$ROOT"/} again (pyproject.toml or the scripts changed) with Python $version ($python);" \
       "this takes a few minutes, later runs start at once" >&2
   else
-    echo "setting up ${venv#"$ROOT"/} with $python (first run only);" \
+    echo "setting up ${venv#"$ROOT"/} with Python $version ($python) (first run only);" \
       "this takes a few minutes, later runs start at once" >&2
   fi
   if [ -e "$venv" ]; then run_step "removing the old environment" rm -rf "$venv"; fi

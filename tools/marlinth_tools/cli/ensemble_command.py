@@ -3,13 +3,13 @@
 from __future__ import annotations
 
 import argparse
-import os
 import sys
 from pathlib import Path
 
 from ..maps import resolve_map
 from ..scenario import ScenarioError
 from ..scenario.notices import capture_notices
+from ..usable_cores import usable_cores
 from .geo_options import add_geo_options, apply_geo_options
 from .interrupts import raise_if_interrupted
 from .options import (
@@ -57,7 +57,7 @@ def add_ensemble_command(commands) -> None:
     choice = where.add_mutually_exclusive_group()
     choice.add_argument("--workers", type=int_in(1, 1024), default=None,
                         help=f"threads on this machine, at most one per member (default: its cores, "
-                             f"{os.process_cpu_count() or 1})")
+                             f"{usable_cores() or 1})")
     choice.add_argument("--scheduler", metavar="ADDRESS",
                         help="a Dask scheduler, e.g. tcp://HOST:8786 (needs the ensemble extra)")
     where.add_argument("--connect-timeout", type=positive_float, default=5.0,
@@ -118,7 +118,7 @@ def threads_and_description(args: argparse.Namespace) -> tuple[int | None, str]:
     More threads than members would only idle: the pool is cut to one per member."""
     if args.scheduler:
         return None, f"the Dask cluster at {args.scheduler}"
-    asked = args.workers or os.process_cpu_count() or 1
+    asked = args.workers or usable_cores() or 1
     workers = min(asked, args.members)
     ran_on = f"{workers} thread{'s' if workers > 1 else ''}"
     if workers < asked:
