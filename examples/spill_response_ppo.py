@@ -5,8 +5,13 @@ enough: `pip install stable-baselines3` after installing torch from the CPU inde
 observation is a uint8 image (channels last, 46 x 46 pixels), so SB3's CnnPolicy (NatureCNN) takes
 it as it is; SB3 transposes it to channels-first itself.
 
-    python examples/spill_response_ppo.py --level Bay-Easy --steps 1000000
+    python examples/spill_response_ppo.py --level Bay-Easy --steps 400000
     python examples/spill_response_ppo.py --level Bay-Easy --steps 4096 --episodes 5   # a smoke run
+
+The defaults are the settings of the README's PPO figures. The rewards are normalized for training
+(VecNormalize, rewards only): without it the value loss (hundreds, for returns of about a hundred
+particles) drowns the policy's in the features both heads share, and on Bay-Easy the training
+return stalled at about 70 after 120k steps, where it passed 100 after 40k steps with it.
 
 Training uses seeds below the evaluation seeds (each environment i starts from seed + i and goes on
 unseeded), the evaluation the level's fixed seeds, so the figure it prints is comparable with the
@@ -28,6 +33,14 @@ def main():
     parser.add_argument("--envs", type=int, default=8, help="environments collecting experience")
     parser.add_argument("--frames", type=int, default=1, help="observations stacked (1: none)")
     parser.add_argument("--seed", type=int, default=0)
+    parser.add_argument("--n-steps", type=int, default=128, help="steps per environment and rollout")
+    parser.add_argument("--batch-size", type=int, default=256)
+    parser.add_argument("--epochs", type=int, default=4, help="passes over each rollout")
+    parser.add_argument("--learning-rate", type=float, default=3e-4)
+    parser.add_argument("--gamma", type=float, default=0.98)
+    parser.add_argument("--ent-coef", type=float, default=0.01)
+    parser.add_argument("--normalize-reward", action=argparse.BooleanOptionalAction, default=True,
+                        help="scale the training rewards by a running estimate of the return's spread")
     parser.add_argument("--episodes", type=int, default=100, help="evaluation episodes afterwards")
     parser.add_argument("--save", type=Path, default=None, help="where to save the trained model")
     args = parser.parse_args()
@@ -35,15 +48,21 @@ def main():
     import torch
     from stable_baselines3 import PPO
     from stable_baselines3.common.env_util import make_vec_env
-    from stable_baselines3.common.vec_env import VecFrameStack
+    from stable_baselines3.common.vec_env import VecFrameStack, VecNormalize
 
     torch.set_num_threads(1)  # the environments and the network share two cores; threads would fight
     level = LEVELS[args.level]
     envs = make_vec_env(level.id, n_envs=args.envs, seed=args.seed)
     if args.frames > 1:
         envs = VecFrameStack(envs, args.frames)  # channels last: the frames go along the channels
-    model = PPO("CnnPolicy", envs, n_steps=256, batch_size=512, n_epochs=4, learning_rate=2.5e-4, gamma=0.98,
-                gae_lambda=0.95, clip_range=0.2, ent_coef=0.01, seed=args.seed, verbose=1)
+    if args.normalize_reward:
+        # Returns run to about a hundred particles, so the value loss dwarfs the policy's in the
+        # features both heads share; scaling the rewards keeps the two in proportion. Only training
+        # sees the scaled rewards: the evaluation below runs the level as it is.
+        envs = VecNormalize(envs, norm_obs=False, norm_reward=True, gamma=args.gamma)
+    model = PPO("CnnPolicy", envs, n_steps=args.n_steps, batch_size=args.batch_size, n_epochs=args.epochs,
+                learning_rate=args.learning_rate, gamma=args.gamma, gae_lambda=0.95, clip_range=0.2,
+                ent_coef=args.ent_coef, seed=args.seed, verbose=1)
     started = time.perf_counter()
     model.learn(total_timesteps=args.steps)
     print(f"trained {args.steps} steps in {time.perf_counter() - started:.0f} s")
