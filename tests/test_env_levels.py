@@ -13,10 +13,10 @@ from marlinth_tools.envs.portable import bit_stream, draw_below, draws_below
 @pytest.mark.parametrize("name", sorted(LEVELS))
 def test_every_level_is_registered_with_its_limits_and_runs(name):
     chosen = LEVELS[name]
-    spec = gymnasium.spec(chosen.id)
-    assert spec.max_episode_steps == chosen.max_episode_steps > 0
-    assert spec.reward_threshold == chosen.reward_threshold > 0
-    assert spec.vector_entry_point is not None
+    registered = gymnasium.registry[chosen.id]
+    assert registered.max_episode_steps == chosen.max_episode_steps > 0
+    assert registered.reward_threshold == chosen.reward_threshold > 0
+    assert registered.vector_entry_point is not None
     assert len(set(chosen.evaluation_seeds)) == 100 and min(chosen.evaluation_seeds) >= 1_000_000
     env = gymnasium.make(chosen.id)
     observation, info = env.reset(seed=chosen.evaluation_seeds[0])

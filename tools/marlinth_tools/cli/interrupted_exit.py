@@ -32,8 +32,8 @@ def _run_as_command() -> bool:
     """Whether this process is `marlinth-sim` or `python -m marlinth_tools` (and not a program
     that imports the package, whose Ctrl-C stays its own)."""
     main = sys.modules.get("__main__")
-    spec = getattr(main, "__spec__", None)
-    if spec is not None and spec.name == "marlinth_tools.__main__":
+    module_spec = getattr(main, "__spec__", None)
+    if module_spec is not None and module_spec.name == "marlinth_tools.__main__":
         return True
     script = os.path.basename(getattr(main, "__file__", None) or "")
     return script == PROGRAM or script.startswith((f"{PROGRAM}.", f"{PROGRAM}-script"))
