@@ -21,6 +21,18 @@ def swallowed_interrupt():
     _InterruptedWhileFreed()
 
 
+def items_until_a_swallowed_interrupt():
+    """The items a checked loop hands out when an interrupt is swallowed while item 1 is handled."""
+    seen = []
+    with interrupts_noted():
+        with pytest.raises(KeyboardInterrupt):
+            for item in checked(range(5)):
+                seen.append(item)
+                if item == 1:
+                    swallowed_interrupt()
+    return seen
+
+
 @pytest.fixture
 def unraisable(monkeypatch):
     """The exceptions the interpreter could not raise (and would print as "Exception ignored")."""
@@ -30,14 +42,7 @@ def unraisable(monkeypatch):
 
 
 def test_a_swallowed_interrupt_stops_the_next_item(unraisable):
-    seen = []
-    with interrupts_noted():
-        with pytest.raises(KeyboardInterrupt):
-            for item in checked(range(5)):
-                seen.append(item)
-                if item == 1:
-                    swallowed_interrupt()
-    assert seen == [0, 1]
+    assert items_until_a_swallowed_interrupt() == [0, 1]
     assert unraisable == [KeyboardInterrupt]  # the interpreter did swallow it
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
 
@@ -98,14 +103,7 @@ def as_command(monkeypatch):
 
 
 def test_as_the_command_an_interrupt_in_a_finaliser_is_noted_silently(as_command):
-    seen = []
-    with interrupts_noted():
-        with pytest.raises(KeyboardInterrupt):
-            for item in checked(range(5)):
-                seen.append(item)
-                if item == 1:
-                    swallowed_interrupt()
-    assert seen == [0, 1]
+    assert items_until_a_swallowed_interrupt() == [0, 1]
     assert as_command == []  # not reported: no "Exception ignored ... KeyboardInterrupt"
 
 

@@ -12,7 +12,7 @@ from pathlib import Path
 import numpy as np
 
 from ..maps import bundled_map_names
-from ..scenario import Parameters, ResetInputs, ScenarioError
+from ..scenario import Parameters, ResetInputs
 
 INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
 DEFAULTS = Parameters()

@@ -215,7 +215,6 @@ class BatchTask:
         s, vessels, rows = self.settings, self.settings.vessels, len(live)
         positions = [self.positions[i] for i in live.tolist()]
         counts = self.particles[live]
-        ends = np.cumsum(counts)
         everything = np.concatenate(positions, axis=1) if rows > 1 else np.asarray(positions[0])
         cells = everything.astype(np.int64)                   # truncated toward zero, as a cell is
         flat = self._flat(cells[0], cells[1])
