@@ -101,13 +101,14 @@ build_requirements() {
 }
 
 # Creates the virtual environment $1 with the build requirements and runs the install command that
-# follows, unless the environment already exists with a stamp matching pyproject.toml and the
-# scripts (the files that decide what gets installed).
+# follows, unless the environment already exists with a stamp matching pyproject.toml, CMakeLists.txt
+# and the scripts (the files that decide what gets installed: a module added to CMakeLists.txt needs a
+# new install, which the rebuild on import does not do).
 prepare_environment() {
   local venv="$1"
   shift
   local stamp python="" had=""
-  stamp="$(cat "$ROOT/pyproject.toml" "$ROOT"/scripts/*.sh | sha256sum | cut -d' ' -f1)"
+  stamp="$(cat "$ROOT/pyproject.toml" "$ROOT/CMakeLists.txt" "$ROOT"/scripts/*.sh | sha256sum | cut -d' ' -f1)"
   # PYTHON, when set, decides the version. Otherwise the environment keeps the version it has, also
   # when it is made again: the one chosen last stays until PYTHON names another.
   if [ -n "${PYTHON:-}" ]; then python="$(find_python)"; fi

@@ -97,6 +97,20 @@ def test_evaluate_runs_a_policy_on_the_levels_seeds_reproducibly():
             assert deterministic and observation.dtype == np.uint8
             return np.zeros(1, dtype=np.int64), None
     assert np.array_equal(evaluate(Model(), "Bay-Easy", episodes=3).returns, stay.returns)
+
+    class Counting:  # a policy with a memory is told where each episode begins
+        def __init__(self):
+            self.starts, self.steps = [], 0
+
+        def start_episode(self):
+            self.starts.append(self.steps)
+
+        def __call__(self, observation):
+            self.steps += 1
+            return np.zeros(1, dtype=np.int64)
+    counting = Counting()
+    assert np.array_equal(evaluate(counting, "Bay-Easy", episodes=3).returns, stay.returns)
+    assert len(counting.starts) == 3 and counting.starts[0] == 0 and counting.starts == sorted(set(counting.starts))
     with pytest.raises(ValueError, match="episodes must be from 1 to 100"):
         evaluate("random", "Bay-Easy", episodes=101)
     with pytest.raises(ValueError, match="unknown level"):

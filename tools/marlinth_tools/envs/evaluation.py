@@ -75,7 +75,9 @@ def evaluate(policy, level: str, episodes: int | None = None, **overrides) -> Ev
     """Runs `policy` (a function of the observation returning the action, a model with SB3's
     `predict`, or "random") on the level's first `episodes` evaluation seeds (all of them by
     default). A policy with a `bind(env)` method gets the environment first (a heuristic that reads
-    more than the observation, such as the greedy baseline, says so there). Keyword
+    more than the observation, such as the greedy baseline, says so there); one with a
+    `start_episode()` method is told when each episode begins (a policy with a memory, such as one
+    that stacks the last frames, clears it there). Keyword
     `overrides` change the level's environment arguments, for studies beside the protocol; a
     published figure uses none."""
     import gymnasium
@@ -97,6 +99,8 @@ def evaluate(policy, level: str, episodes: int | None = None, **overrides) -> Ev
     try:
         for seed in seeds:
             observation, _ = env.reset(seed=seed)
+            if hasattr(policy, "start_episode"):
+                policy.start_episode()
             total, done = 0.0, False
             while not done:
                 observation, reward, terminated, truncated, _ = env.step(_act(policy, observation))

@@ -6,17 +6,15 @@
     observations, infos = envs.reset(seed=0)       # environment i gets the seed 0 + i
     observations, rewards, terminations, truncations, infos = envs.step(envs.action_space.sample())
 
-Each environment is a SpillResponseEnv, stepped without Gymnasium's per-environment wrappers; the
-task's step is done for the whole batch at once in array operations (batch_task.py: all vessels
-moved together, the particles of all simulators swept and counted together), and so are the
-windows (batch_windows.py). What is left per environment is its simulator's calls: its step, the
-reset that removes the particles recovered, and its density. Those release the interpreter lock,
-so the environments are split into one share per thread (`threads`, by default one per core) and
-the shares' calls run at the same time. The observations go into one preallocated array, one row
-per environment (returned as a copy unless `copy=False`); whole-map views are written by each
-environment's own builder. Episodes restart as in Gymnasium's own vector environments (autoreset
-"next step"): the step after an episode ended resets that environment, with reward 0 and neither
-terminated nor truncated.
+Each environment is a SpillResponseEnv, stepped without Gymnasium's per-environment wrappers. The
+environments are split into one share per thread (`threads`, by default one per core), and each
+thread does the whole step of its share, environment by environment: the simulator's step, the
+task's recovery and outcome (batch_task.py) and the observation (batch_windows.py). The simulator's
+calls release the interpreter lock, and so do the compiled kernels that do the task's work and
+write the windows, so the shares run at the same time. The observations are written straight into
+one array, one row per environment: a new one every step, or with `copy=False` the same one, written
+over. Episodes restart as in Gymnasium's own vector environments (autoreset "next step"): the step
+after an episode ended resets that environment, with reward 0 and neither terminated nor truncated.
 
 `infos` holds, for every environment, the numbers of the single environment's info ("afloat",
 "fuel_left", "recovered", "arrived", the totals and "vessel_positions") as arrays, each with its
@@ -25,8 +23,6 @@ environment's task holds only its simulator (`sync_task(i)` hands the episode ba
 
 from __future__ import annotations
 
-import os
-from concurrent.futures import ThreadPoolExecutor
 
 import gymnasium
 import numpy as np
@@ -35,7 +31,8 @@ from gymnasium.vector.utils import batch_space
 
 from .batch_task import BatchTask
 from .batch_windows import BatchWindows
-from .removal import replace_particles
+from .share_threads import ShareThreads
+from ..usable_cores import usable_cores
 from .spill_response import SpillResponseEnv
 
 try:  # Gymnasium 1.1 and later name the autoreset mode
@@ -56,7 +53,7 @@ class SpillResponseVectorEnv(VectorEnv):
         if render_mode is not None:
             raise ValueError("the batched environment does not render; render one SpillResponseEnv instead")
         if threads is None:
-            threads = min(os.cpu_count() or 1, num_envs)
+            threads = min(usable_cores() or 1, num_envs)
         if isinstance(threads, bool) or not isinstance(threads, int) or threads < 1:
             raise ValueError(f"threads must be a whole number of at least 1, got {threads!r}")
         if max_episode_steps is not None:
@@ -77,11 +74,11 @@ class SpillResponseVectorEnv(VectorEnv):
         # One share of environments per thread, contiguous, so each thread writes its own rows.
         self.threads = min(threads, num_envs)
         bounds = np.linspace(0, num_envs, self.threads + 1).round().astype(int)
-        self._shares = [range(a, b) for a, b in zip(bounds[:-1], bounds[1:])]
-        self._pool = ThreadPoolExecutor(self.threads - 1, thread_name_prefix="spill-env") if self.threads > 1 else None
+        self._workers = ShareThreads([range(a, b) for a, b in zip(bounds[:-1], bounds[1:])])
         self.batch = BatchTask([env.task for env in self.envs])
-        # Windows are built for the whole batch at once; whole-map views environment by environment.
-        self._windows = BatchWindows([env.observer for env in self.envs]) if first.observer.local else None
+        # Windows are written by the kernel; whole-map views environment by environment.
+        self._windows = (BatchWindows([env.observer for env in self.envs], self.batch.vessels, self.batch.fuel)
+                         if first.observer.local else None)
         self._smoothed = first.task.settings.smoothed_density
         self._observations = np.zeros((num_envs, *self.single_observation_space.shape),
                                       dtype=self.single_observation_space.dtype)
@@ -103,41 +100,33 @@ class SpillResponseVectorEnv(VectorEnv):
             if len(seeds) != self.num_envs:
                 raise ValueError(f"seed must be one whole number or {self.num_envs} of them, got {len(seeds)}")
         self._seeds = seeds
-        self.batch.removals = {}               # a step's removals belong to the episodes it ended
-        self._restart[:] = True
+        self._out = self._output()
         self._run(self._reset_share)
-        self._observe()
-        self._restart[:] = False
         batch = self.batch
         batch.recovered[...] = 0
         batch.arrived[...] = 0
+        self._restart[:] = False
         infos = self._infos()
         infos["channels"] = self.channels
-        return self._result(), infos
+        return self._out, infos
 
     def step(self, actions):
         actions = np.asarray(actions)
         if actions.ndim == 1 and self.vessels == 1 and actions.shape[0] == self.num_envs:
             actions = actions[:, None]
-        if (actions.dtype.kind not in "iu" or actions.shape != (self.num_envs, self.vessels)
-                or actions.min() < 0 or actions.max() >= self.moves):
-            raise ValueError(f"actions must be {self.num_envs} x {self.vessels} whole-number moves from 0 to "
-                             f"{self.moves - 1}, got an array of shape {actions.shape} and dtype {actions.dtype}")
         batch, going = self.batch, self._going
         np.logical_not(self._restart, out=going)
-        batch.move(actions, going)
-        self._stepping = batch.stepping(going)
-        self._run(self._step_share)            # the simulators step; ended episodes restart
-        batch.recover(going)
-        self._observe()
-        self._restart[:] = batch.terminated | batch.truncated
-        return (self._result(), batch.rewards.copy(), batch.terminated.copy(), batch.truncated.copy(),
-                self._infos())
+        if (actions.dtype.kind not in "iu" or actions.shape != (self.num_envs, self.vessels)
+                or not batch.move(np.ascontiguousarray(actions, dtype=np.int64), going)):
+            raise ValueError(f"actions must be {self.num_envs} x {self.vessels} whole-number moves from 0 to "
+                             f"{self.moves - 1}, got an array of shape {actions.shape} and dtype {actions.dtype}")
+        self._out = self._output()
+        self._run(self._step_share)            # the simulators step and the vessels recover; ended episodes restart
+        np.logical_or(batch.terminated, batch.truncated, out=self._restart)
+        return self._out, batch.rewards.copy(), batch.terminated.copy(), batch.truncated.copy(), self._infos()
 
     def close_extras(self, **kwargs):
-        if self._pool is not None:
-            self._pool.shutdown()
-            self._pool = None
+        self._workers.close()
         for env in self.envs:
             env.close()
 
@@ -148,18 +137,12 @@ class SpillResponseVectorEnv(VectorEnv):
     # The work of the threads --------------------------------------------------------------------------
 
     def _run(self, work) -> None:
-        if self._pool is None:
-            work(self._shares[0])
-            return
-        # This thread does the first share itself: one hand-over fewer.
-        futures = [self._pool.submit(work, share) for share in self._shares[1:]]
-        work(self._shares[0])
-        for future in futures:
-            future.result()
+        self._workers.run(work)
 
     def _reset_share(self, share: range) -> None:
         for i in share:
             self._reset_one(i, self._seeds[i])
+        self._observe(list(share))
 
     def _reset_one(self, i: int, seed) -> None:
         env = self.envs[i]
@@ -171,42 +154,37 @@ class SpillResponseVectorEnv(VectorEnv):
             self._windows.start(i)
 
     def _step_share(self, share: range) -> None:
-        restart, batch = self._restart, self.batch
+        batch, restart = self.batch, self._restart
+        stepping = list(share)
+        if restart[share.start:share.stop].any():
+            stepping = []
+            for i in share:
+                if restart[i]:
+                    self._reset_one(i, None)
+                    batch.restart(i)
+                else:
+                    stepping.append(i)
+        batch.step_share(stepping)
+        self._observe(list(share))
+
+    def _observe(self, share: list[int]) -> None:
+        batch = self.batch
+        windows = self._windows
+        if windows is not None:
+            # Each density is let go before the next is made: the same memory serves them all.
+            for i, gone in zip(share, batch.emptied[share].tolist()):
+                windows.gather(i, None if gone else batch.tasks[i].sim.get_normalized_density(self._smoothed))
+            windows.write(share, self._out)
+            return
         for i in share:
-            if restart[i]:
-                self._reset_one(i, None)
-        for i in self._stepping.tolist():
-            if share.start <= i < share.stop:
-                batch.step_one(i)
+            batch.sync(i)
+            observer = self.envs[i].observer
+            observer.refresh()
+            observer.write(self._out[i])
 
-    def _observe(self) -> None:
-        """The particles recovered leave the simulators, then the observations are built."""
-        if self._windows is not None:
-            batch = self.batch
-            self._windows.light_sources(batch.fuel_left > 0, lambda i: batch.tasks[i].sim.source_points)
-            self._windows.locate(batch.vessels)
-        self._run(self._observe_share)
-        if self._windows is not None:
-            self._windows.write(self._observations, self.batch.vessels)
-
-    def _observe_share(self, share: range) -> None:
-        batch, removals, windows = self.batch, self.batch.removals, self._windows
-        emptied = batch.emptied.tolist()
-        for i in share:
-            sim = batch.tasks[i].sim
-            if i in removals:
-                replace_particles(sim, removals[i])
-            if windows is not None:
-                density = None if emptied[i] else sim.get_normalized_density(self._smoothed)
-                windows.read_oil(i, density)
-            else:
-                batch.sync(i)
-                observer = self.envs[i].observer
-                observer.refresh()
-                observer.write(self._observations[i])
-
-    def _result(self) -> np.ndarray:
-        return self._observations.copy() if self.copy else self._observations
+    def _output(self) -> np.ndarray:
+        """The array this step's observations go into: a new one, or the same one with copy=False."""
+        return np.empty_like(self._observations) if self.copy else self._observations
 
     def _infos(self) -> dict:
         batch = self.batch

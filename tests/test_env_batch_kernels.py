@@ -1,0 +1,70 @@
+"""The batched environment's compiled kernels take only the arrays they were made for: a wrong
+dtype, shape, order or a read-only array is refused with a ValueError (they read and write through
+plain pointers), and an episode outside the batch with an IndexError."""
+
+import numpy as np
+import pytest
+
+pytest.importorskip("gymnasium")
+
+from marlinth_tools.envs._batch_kernels import Episodes, WindowsUint8
+
+SETTINGS = dict(vessels=1, vessel_speed=2, sweep_radius=1, recovery_capacity=5, max_steps=10, sweep_shape="square",
+                end_when_ashore=False, shoreline_penalty=1.0)
+INT_ROWS = ("steps", "particles", "coastal_before", "recovered_total", "arrived_total", "arrived", "fuel")
+
+
+def episode_arrays(count=2):
+    rows = {name: np.zeros(count, np.int64) for name in INT_ROWS}
+    rows.update(vessels=np.zeros((count, 1, 2), np.int64), recovered=np.zeros((count, 1), np.int64),
+                emptied=np.zeros(count, bool), terminated=np.zeros(count, bool), truncated=np.zeros(count, bool),
+                rewards=np.zeros(count))
+    water = np.pad(np.ones((4, 5), bool), 1)
+    return water, np.zeros((4, 5), bool), np.array([[0, 0], [1, 0]], np.int64), rows
+
+
+@pytest.mark.parametrize("change", [
+    lambda w, c, m, r: r.update(steps=np.zeros(2, np.int32)),
+    lambda w, c, m, r: r.update(rewards=np.zeros(3)),
+    lambda w, c, m, r: r.update(vessels=np.zeros((2, 2, 1), np.int64)),
+    lambda w, c, m, r: r.update(recovered=np.zeros((2, 2), np.int64)[:, :1]),        # not C-ordered
+    lambda w, c, m, r: r["fuel"].setflags(write=False),
+    lambda w, c, m, r: r.update(fuel=r["fuel"][:1]),
+])
+def test_episode_kernel_refuses_arrays_it_was_not_made_for(change):
+    water, coastal, moves, rows = episode_arrays()
+    change(water, coastal, moves, rows)
+    with pytest.raises(ValueError, match="expected a C-ordered"):
+        Episodes(SETTINGS, water, coastal, moves, rows)
+
+
+def test_episode_kernel_calls_check_their_arguments():
+    water, coastal, moves, rows = episode_arrays()
+    kernel = Episodes(SETTINGS, water, coastal, moves, rows)
+    going = np.ones(2, bool)
+    assert not kernel.move(np.array([[0], [2]], np.int64), going)      # move 2 does not exist
+    assert kernel.move(np.array([[1], [0]], np.int64), going) and rows["vessels"][:, 0].tolist() == [[2, 0], [0, 0]]
+    with pytest.raises(ValueError, match="actions"):
+        kernel.move(np.zeros((2, 2), np.int64), going)
+    with pytest.raises(IndexError, match="episode 2 is not in the batch"):
+        kernel.recover([2], [np.zeros((2, 1))])
+    with pytest.raises(ValueError, match="2 x N"):
+        kernel.recover([0], [np.zeros((3, 1))])
+
+
+def test_window_kernel_checks_its_arrays():
+    records = np.zeros((2, 7, 7, 3), np.uint8)
+    vessels, fuel = np.zeros((2, 1, 2), np.int64), np.zeros(2, np.int64)
+    with pytest.raises(ValueError, match="view odd"):
+        WindowsUint8(records, vessels, fuel, 4, 1, True, -1)
+    with pytest.raises(ValueError, match="records"):
+        WindowsUint8(records.astype(np.float32), vessels, fuel, 3, 1, True, -1)
+    kernel = WindowsUint8(records, vessels, fuel, 3, 1, True, -1)
+    with pytest.raises(ValueError, match="map's shape"):
+        kernel.gather(0, np.zeros((4, 4)))
+    with pytest.raises(ValueError, match="out"):
+        kernel.write([0], np.zeros((2, 3, 3, 2), np.uint8))
+    out = np.full((2, 3, 3, 3), 7, np.uint8)
+    kernel.gather(1, np.ones((5, 5)))
+    kernel.write([1], out)
+    assert (out[0] == 7).all() and out[1, 1, 1, 0] == 255 and out[1, 0, 0, 0] == 0   # beyond the edge: no oil

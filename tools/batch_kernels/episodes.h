@@ -1,0 +1,290 @@
+// The spill-response task's step for the episodes of a batch, one episode at a time: the vessels'
+// moves, then, after the episode's simulator stepped, the recovery of the particles in the sweeps,
+// the oil reaching the coast, the reward and the episode's end.
+//
+// The rules are those of the single environment (tools/marlinth_tools/envs/task.py), which the tests
+// hold this against bit for bit:
+// - a vessel goes up to `speed` cells in its action's direction, one at a time, and stops before land
+//   or the map's edge;
+// - vessel 0 takes the particles of its sweep in column order (the oldest first), at most `capacity`,
+//   then vessel 1 what is left of its sweep, and so on. One pass in column order gives the same:
+//   whether vessel k takes particle n depends only on the particles before n;
+// - when every particle would be taken while the sources still release, the last one stays: a reset
+//   without particles would put new ones on the sources;
+// - reward = recovered - shoreline_penalty * arrived, arrived counted on the coast right after the
+//   simulator's step, before the recovery.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "arrays.h"
+
+namespace marlinth_tools::kernels {
+
+struct TASK_SETTINGS {
+    int64_t vessels, speed, radius, capacity, max_steps;
+    bool square_sweep, end_when_ashore;
+    double shoreline_penalty;
+};
+
+// One row per episode of every array; the arrays belong to the Python side (BatchTask), which reads
+// and writes them between the kernels' calls.
+struct EPISODE_ROWS {
+    int64_t* vessels;          // (episodes, vessels, 2): x, y
+    int64_t* steps;            // steps taken in the episode
+    uint8_t* emptied;          // every particle recovered after the fuel was spent
+    int64_t* particles;        // the simulator's particle count
+    int64_t* coastal_before;   // particles on coastal cells after the last recovery
+    int64_t* recovered_total;
+    int64_t* arrived_total;
+    int64_t* recovered;        // (episodes, vessels): this step's catch
+    int64_t* arrived;          // this step's particles reaching the coast
+    double* rewards;
+    uint8_t* terminated;
+    uint8_t* truncated;
+    int64_t* fuel;             // the fuel left after this step (set before the step by the Python side)
+};
+
+class EPISODES {
+public:
+    EPISODES(py::dict settings, py::array water_with_border, py::array coastal, py::array moves, py::dict rows)
+        : arrays_{water_with_border, coastal, moves} {
+        settings_.vessels = settings["vessels"].cast<int64_t>();
+        settings_.speed = settings["vessel_speed"].cast<int64_t>();
+        settings_.radius = settings["sweep_radius"].cast<int64_t>();
+        settings_.capacity = settings["recovery_capacity"].cast<int64_t>();
+        settings_.max_steps = settings["max_steps"].cast<int64_t>();
+        settings_.square_sweep = settings["sweep_shape"].cast<std::string>() == "square";
+        settings_.end_when_ashore = settings["end_when_ashore"].cast<bool>();
+        settings_.shoreline_penalty = settings["shoreline_penalty"].cast<double>();
+        x_size_ = coastal.ndim() == 2 ? coastal.shape(0) : 0;
+        y_size_ = coastal.ndim() == 2 ? coastal.shape(1) : 0;
+        water_ = checked_data<uint8_t>(water_with_border, "water", {x_size_ + 2, y_size_ + 2}, false);
+        coastal_ = checked_data<uint8_t>(coastal, "coastal", {x_size_, y_size_}, false);
+        moves_ = checked_data<int64_t>(moves, "moves", {-1, 2}, false);
+        move_count_ = moves.shape(0);
+        const py::array vessels = rows["vessels"];
+        episodes_ = vessels.ndim() == 3 ? vessels.shape(0) : 0;
+        const py::ssize_t n = episodes_, k = settings_.vessels;
+        rows_.vessels = take<int64_t>(rows, "vessels", {n, k, 2});
+        rows_.steps = take<int64_t>(rows, "steps", {n});
+        rows_.emptied = take<uint8_t>(rows, "emptied", {n});
+        rows_.particles = take<int64_t>(rows, "particles", {n});
+        rows_.coastal_before = take<int64_t>(rows, "coastal_before", {n});
+        rows_.recovered_total = take<int64_t>(rows, "recovered_total", {n});
+        rows_.arrived_total = take<int64_t>(rows, "arrived_total", {n});
+        rows_.recovered = take<int64_t>(rows, "recovered", {n, k});
+        rows_.arrived = take<int64_t>(rows, "arrived", {n});
+        rows_.rewards = take<double>(rows, "rewards", {n});
+        rows_.terminated = take<uint8_t>(rows, "terminated", {n});
+        rows_.truncated = take<uint8_t>(rows, "truncated", {n});
+        rows_.fuel = take<int64_t>(rows, "fuel", {n});
+    }
+
+    // Every vessel of the episodes where `going` is set moves by its action. False, with nothing
+    // moved, when an action is no move (below 0 or beyond the last).
+    bool move(py::array actions, py::array going) {
+        const int64_t* const action = checked_data<int64_t>(actions, "actions", {episodes_, settings_.vessels}, false);
+        const uint8_t* const goes = checked_data<uint8_t>(going, "going", {episodes_}, false);
+        // A few cells per vessel: quicker done than the interpreter lock is handed over.
+        const int64_t count = episodes_ * settings_.vessels;
+        for (int64_t j = 0; j < count; ++j)
+            if (action[j] < 0 || action[j] >= move_count_) return false;
+        {
+            const int64_t stride = y_size_ + 2;
+            for (int64_t i = 0; i < episodes_; ++i) {
+                if (!goes[i]) continue;
+                for (int64_t k = 0; k < settings_.vessels; ++k) {
+                    const int64_t* const step = moves_ + 2 * action[i * settings_.vessels + k];
+                    if (step[0] == 0 && step[1] == 0) continue;
+                    int64_t* const at = rows_.vessels + 2 * (i * settings_.vessels + k);
+                    for (int64_t s = 0; s < settings_.speed; ++s) {
+                        const int64_t x = at[0] + step[0], y = at[1] + step[1];
+                        // The border of the water array is land: the map's edge stops a vessel too.
+                        if (!water_[(x + 1) * stride + (y + 1)]) break;
+                        at[0] = x;
+                        at[1] = y;
+                    }
+                }
+            }
+        }
+        return true;
+    }
+
+    // After the simulators of the `episodes` stepped, with each one's particles' positions (2 x N; None
+    // for an episode whose simulator did not step, as it was emptied): the vessels recover, the coast
+    // is charged, the outcome rows are filled. One call for many episodes lets go of the interpreter
+    // lock once. Returns, episode by episode, the positions of the particles the simulator keeps
+    // (2 x M, column-ordered) when some but not all of them were taken, else None.
+    py::list recover(const std::vector<py::ssize_t>& episodes, const std::vector<py::object>& positions) {
+        if (episodes.size() != positions.size())
+            throw py::value_error("recover: one array of positions per episode");
+        struct GIVEN {
+            py::ssize_t episode;
+            py::object array;  // holds the positions read below
+            const double* data = nullptr;  // null: the simulator did not step
+            py::ssize_t sx = 0, sn = 0, count = 0;
+            std::vector<double> kept;
+        };
+        std::vector<GIVEN> given(episodes.size());
+        for (std::size_t e = 0; e < episodes.size(); ++e) {
+            check_episode(episodes[e]);
+            GIVEN& item = given[e];
+            item.episode = episodes[e];
+            if (positions[e].is_none()) continue;
+            const auto array = py::array_t<double>::ensure(positions[e]);
+            if (!array || array.ndim() != 2 || array.shape(0) != 2)
+                throw py::value_error("positions: expected 2 x N arrays of numbers");
+            item.data = array.data();
+            item.sx = array.strides(0) / static_cast<py::ssize_t>(sizeof(double));
+            item.sn = array.strides(1) / static_cast<py::ssize_t>(sizeof(double));
+            item.count = array.shape(1);
+            item.array = array;
+        }
+        without_interpreter_lock([&] {
+            for (GIVEN& item : given) {
+                if (item.data == nullptr)
+                    rest(item.episode);
+                else
+                    item.kept = recover_rows(item.episode, item.data, item.sx, item.sn, item.count);
+            }
+        });
+        py::list result;
+        for (GIVEN& item : given) {
+            if (item.kept.empty()) {
+                result.append(py::none());
+                continue;
+            }
+            const py::ssize_t left = static_cast<py::ssize_t>(item.kept.size() / 2);
+            py::array_t<double, py::array::f_style> out({py::ssize_t{2}, left});
+            std::memcpy(out.mutable_data(), item.kept.data(), item.kept.size() * sizeof(double));
+            result.append(std::move(out));
+        }
+        return result;
+    }
+
+    // Episode i restarts in this step: an empty outcome, neither terminated nor truncated.
+    void restart(py::ssize_t i) {
+        check_episode(i);
+        std::fill_n(rows_.recovered + i * settings_.vessels, settings_.vessels, 0);
+        rows_.arrived[i] = 0;
+        rows_.rewards[i] = 0.0;
+        rows_.terminated[i] = rows_.truncated[i] = 0;
+    }
+
+private:
+    // The outcome of episode i for a step in which its simulator did not step (it was emptied):
+    // nothing recovered, nothing arrived.
+    void rest(py::ssize_t i) {
+        std::fill_n(rows_.recovered + i * settings_.vessels, settings_.vessels, 0);
+        rows_.arrived[i] = 0;
+        finish(i, 0, 0);
+    }
+
+    template <class T>
+    T* take(py::dict rows, const char* name, std::initializer_list<py::ssize_t> shape) {
+        const py::array array = rows[name];
+        T* const data = checked_data<T>(array, name, shape);
+        arrays_.push_back(array);
+        return data;
+    }
+
+    void check_episode(py::ssize_t i) const {
+        if (i < 0 || i >= episodes_) throw py::index_error("episode " + std::to_string(i) + " is not in the batch");
+    }
+
+    bool in_sweep(int64_t dx, int64_t dy) const {
+        const int64_t r = settings_.radius;
+        if (settings_.square_sweep) return (dx < 0 ? -dx : dx) <= r && (dy < 0 ? -dy : dy) <= r;
+        return dx * dx + dy * dy <= r * r;
+    }
+
+    // Episode i's recovery from its particles' positions: coordinate c of particle n at
+    // p[c * sx + n * sn].
+    std::vector<double> recover_rows(py::ssize_t i, const double* p, py::ssize_t sx, py::ssize_t sn,
+                                     py::ssize_t count) {
+        const int64_t vessels = settings_.vessels;
+        const int64_t* const at = rows_.vessels + 2 * i * vessels;
+        int64_t* const taken = rows_.recovered + i * vessels;
+        std::fill_n(taken, vessels, 0);
+        std::vector<int32_t> owner(static_cast<std::size_t>(count), -1);
+        std::vector<uint8_t> coastal(static_cast<std::size_t>(count));
+        int64_t load = 0, taken_count = 0;
+        for (py::ssize_t n = 0; n < count; ++n) {
+            // A particle's cell: each coordinate truncated toward zero; the simulator keeps every
+            // particle on the map.
+            const int64_t x = static_cast<int64_t>(p[n * sn]), y = static_cast<int64_t>(p[sx + n * sn]);
+            coastal[n] = coastal_[x * y_size_ + y];
+            load += coastal[n];
+            if (settings_.capacity == 0) continue;
+            for (int64_t k = 0; k < vessels; ++k) {
+                if (taken[k] < settings_.capacity && in_sweep(x - at[2 * k], y - at[2 * k + 1])) {
+                    owner[n] = static_cast<int32_t>(k);
+                    ++taken[k];
+                    ++taken_count;
+                    break;
+                }
+            }
+        }
+        rows_.particles[i] = count;
+        const int64_t arrived = std::max<int64_t>(0, load - rows_.coastal_before[i]);
+        rows_.arrived[i] = arrived;
+        const bool releasing = rows_.fuel[i] > 0;
+        if (count > 0 && taken_count == count && releasing) {
+            // The sources release again, so the simulator must go on: the last particle stays.
+            --taken[owner[count - 1]];
+            owner[count - 1] = -1;
+            --taken_count;
+        }
+        std::vector<double> kept;
+        if (count > 0 && taken_count == count) {
+            rows_.emptied[i] = 1;
+            load = 0;
+        } else if (taken_count > 0) {
+            kept.reserve(static_cast<std::size_t>(2 * (count - taken_count)));
+            for (py::ssize_t n = 0; n < count; ++n) {
+                if (owner[n] >= 0) {
+                    load -= coastal[n];
+                } else {
+                    kept.push_back(p[n * sn]);
+                    kept.push_back(p[sx + n * sn]);
+                }
+            }
+            rows_.particles[i] = count - taken_count;
+        }
+        rows_.coastal_before[i] = load;
+        finish(i, taken_count, arrived);
+        return kept;
+    }
+
+    // The totals, the reward and the end of episode i after a step with this catch and arrival.
+    void finish(py::ssize_t i, int64_t recovered, int64_t arrived) {
+        rows_.recovered_total[i] += recovered;
+        rows_.arrived_total[i] += arrived;
+        rows_.rewards[i] =
+            static_cast<double>(recovered) - settings_.shoreline_penalty * static_cast<double>(arrived);
+        const int64_t afloat = rows_.emptied[i] ? 0 : rows_.particles[i];
+        // With end_when_ashore, also once every particle left lies on a coastal cell.
+        const bool ended = afloat == 0 || (settings_.end_when_ashore && rows_.coastal_before[i] == afloat);
+        const bool terminated = rows_.fuel[i] == 0 && ended;
+        rows_.terminated[i] = terminated;
+        rows_.truncated[i] = !terminated && rows_.steps[i] >= settings_.max_steps;
+    }
+
+    TASK_SETTINGS settings_{};
+    EPISODE_ROWS rows_{};
+    std::vector<py::array> arrays_;
+    const uint8_t* water_ = nullptr;
+    const uint8_t* coastal_ = nullptr;
+    const int64_t* moves_ = nullptr;
+    int64_t move_count_ = 0;
+    py::ssize_t episodes_ = 0, x_size_ = 0, y_size_ = 0;
+};
+
+}  // namespace marlinth_tools::kernels
