@@ -16,14 +16,41 @@ return stalled at about 70 after 120k steps, where it passed 100 after 40k steps
 Training uses seeds below the evaluation seeds (each environment i starts from seed + i and goes on
 unseeded), the evaluation the level's fixed seeds, so the figure it prints is comparable with the
 baselines' (examples/spill_response_baselines.py). With `--frames 4` the policy sees the last 4
-observations, stacked along the channels.
+observations, stacked along the channels, in training (SB3's VecFrameStack) and in the evaluation
+(StackedFrames below, which the protocol tells where each episode begins). `--linear-lr` lowers the
+learning rate linearly to 0 over the training.
 """
 
 import argparse
 import time
 from pathlib import Path
 
+import numpy as np
+
 from marlinth_tools.envs import LEVELS, evaluate
+
+
+class StackedFrames:
+    """A frame-stacked model as a policy of the evaluation protocol: the last `frames` observations
+    along the channels (the last axis), the oldest first and zeros before the episode's first, as
+    SB3's VecFrameStack gives them in training."""
+
+    def __init__(self, model, frames: int):
+        self.model = model
+        self.frames = frames
+        self.stack = None
+
+    def start_episode(self) -> None:
+        self.stack = None
+
+    def __call__(self, observation):
+        if self.stack is None:
+            self.stack = np.zeros((*observation.shape[:-1], observation.shape[-1] * self.frames), observation.dtype)
+        width = observation.shape[-1]
+        self.stack = np.roll(self.stack, -width, axis=-1)
+        self.stack[..., -width:] = observation
+        action, _ = self.model.predict(self.stack, deterministic=True)
+        return action
 
 
 def main():
@@ -37,6 +64,9 @@ def main():
     parser.add_argument("--batch-size", type=int, default=256)
     parser.add_argument("--epochs", type=int, default=4, help="passes over each rollout")
     parser.add_argument("--learning-rate", type=float, default=3e-4)
+    parser.add_argument("--linear-lr", action=argparse.BooleanOptionalAction, default=False,
+                        help="lower the learning rate linearly to 0 over the training")
+    parser.add_argument("--clip-range", type=float, default=0.2)
     parser.add_argument("--gamma", type=float, default=0.98)
     parser.add_argument("--ent-coef", type=float, default=0.01)
     parser.add_argument("--normalize-reward", action=argparse.BooleanOptionalAction, default=True,
@@ -60,19 +90,17 @@ def main():
         # features both heads share; scaling the rewards keeps the two in proportion. Only training
         # sees the scaled rewards: the evaluation below runs the level as it is.
         envs = VecNormalize(envs, norm_obs=False, norm_reward=True, gamma=args.gamma)
+    learning_rate = (lambda remaining: remaining * args.learning_rate) if args.linear_lr else args.learning_rate
     model = PPO("CnnPolicy", envs, n_steps=args.n_steps, batch_size=args.batch_size, n_epochs=args.epochs,
-                learning_rate=args.learning_rate, gamma=args.gamma, gae_lambda=0.95, clip_range=0.2,
+                learning_rate=learning_rate, gamma=args.gamma, gae_lambda=0.95, clip_range=args.clip_range,
                 ent_coef=args.ent_coef, seed=args.seed, verbose=1)
     started = time.perf_counter()
     model.learn(total_timesteps=args.steps)
     print(f"trained {args.steps} steps in {time.perf_counter() - started:.0f} s")
     if args.save:
         model.save(args.save)
-    if args.frames > 1:
-        print("the protocol's evaluate() feeds single observations; evaluate a frame-stacked policy "
-              "through SB3's evaluate_policy on the level's evaluation seeds instead")
-        return
-    result = evaluate(model, args.level, episodes=args.episodes)
+    policy = StackedFrames(model, args.frames) if args.frames > 1 else model
+    result = evaluate(policy, args.level, episodes=args.episodes)
     low, high = result.interval
     print(f"| {args.level} | PPO ({args.steps} steps) | {result.mean:.1f} ± {result.standard_error:.1f} "
           f"| [{low:.1f}, {high:.1f}] | {level.reward_threshold:g} |")
