@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "arrays.h"
@@ -209,25 +210,31 @@ private:
     // p[c * sx + n * sn].
     std::vector<double> recover_rows(py::ssize_t i, const double* p, py::ssize_t sx, py::ssize_t sn,
                                      py::ssize_t count) {
-        const int64_t vessels = settings_.vessels;
+        const int64_t vessels = settings_.vessels, capacity = settings_.capacity;
         const int64_t* const at = rows_.vessels + 2 * i * vessels;
         int64_t* const taken = rows_.recovered + i * vessels;
         std::fill_n(taken, vessels, 0);
-        std::vector<int32_t> owner(static_cast<std::size_t>(count), -1);
-        std::vector<uint8_t> coastal(static_cast<std::size_t>(count));
-        int64_t load = 0, taken_count = 0;
+        // The particles taken, in column order, and by which vessel.
+        thread_local std::vector<py::ssize_t> taken_index;
+        thread_local std::vector<int64_t> taken_by;
+        taken_index.clear();
+        taken_by.clear();
+        // A particle's cell: each coordinate truncated toward zero; the simulator keeps every
+        // particle on the map.
+        auto cell_of = [&](py::ssize_t n) {
+            return std::pair<int64_t, int64_t>{static_cast<int64_t>(p[n * sn]), static_cast<int64_t>(p[sx + n * sn])};
+        };
+        int64_t load = 0;
+        int64_t with_room = capacity > 0 ? vessels : 0;  // vessels that can take more this step
         for (py::ssize_t n = 0; n < count; ++n) {
-            // A particle's cell: each coordinate truncated toward zero; the simulator keeps every
-            // particle on the map.
-            const int64_t x = static_cast<int64_t>(p[n * sn]), y = static_cast<int64_t>(p[sx + n * sn]);
-            coastal[n] = coastal_[x * y_size_ + y];
-            load += coastal[n];
-            if (settings_.capacity == 0) continue;
+            const auto [x, y] = cell_of(n);
+            load += coastal_[x * y_size_ + y];
+            if (with_room == 0) continue;
             for (int64_t k = 0; k < vessels; ++k) {
-                if (taken[k] < settings_.capacity && in_sweep(x - at[2 * k], y - at[2 * k + 1])) {
-                    owner[n] = static_cast<int32_t>(k);
-                    ++taken[k];
-                    ++taken_count;
+                if (taken[k] < capacity && in_sweep(x - at[2 * k], y - at[2 * k + 1])) {
+                    taken_index.push_back(n);
+                    taken_by.push_back(k);
+                    if (++taken[k] == capacity) --with_room;
                     break;
                 }
             }
@@ -236,10 +243,12 @@ private:
         const int64_t arrived = std::max<int64_t>(0, load - rows_.coastal_before[i]);
         rows_.arrived[i] = arrived;
         const bool releasing = rows_.fuel[i] > 0;
+        py::ssize_t taken_count = static_cast<py::ssize_t>(taken_index.size());
         if (count > 0 && taken_count == count && releasing) {
             // The sources release again, so the simulator must go on: the last particle stays.
-            --taken[owner[count - 1]];
-            owner[count - 1] = -1;
+            --taken[taken_by.back()];
+            taken_index.pop_back();
+            taken_by.pop_back();
             --taken_count;
         }
         std::vector<double> kept;
@@ -248,9 +257,12 @@ private:
             load = 0;
         } else if (taken_count > 0) {
             kept.reserve(static_cast<std::size_t>(2 * (count - taken_count)));
+            std::size_t next = 0;  // the next taken particle
             for (py::ssize_t n = 0; n < count; ++n) {
-                if (owner[n] >= 0) {
-                    load -= coastal[n];
+                if (next < taken_index.size() && taken_index[next] == n) {
+                    const auto [x, y] = cell_of(n);
+                    load -= coastal_[x * y_size_ + y];
+                    ++next;
                 } else {
                     kept.push_back(p[n * sn]);
                     kept.push_back(p[sx + n * sn]);

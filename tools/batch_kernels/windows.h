@@ -118,10 +118,8 @@ private:
         const bool dark = sources_layer_ >= 0 && fuel_[i] <= 0;
         const T* const records = records_ + i * padded_x_ * padded_y_ * layers_;
         const std::size_t record = static_cast<std::size_t>(layers_) * sizeof(T);
-        const std::size_t words = (record + 7) / 8;
-        // Records are copied as whole 8-byte words: a copy may run past its record (into the next
-        // one, written right after it, or into the slack at the end), never past the pixel row.
-        std::vector<unsigned char> assembled(static_cast<std::size_t>(vessels_ * view_) * record + 8);
+        thread_local std::vector<unsigned char> assembled;
+        assembled.resize(static_cast<std::size_t>(vessels_ * view_) * record);
         const std::size_t row_bytes = static_cast<std::size_t>(side_ * channels_) * sizeof(T);
         unsigned char* const bytes = reinterpret_cast<unsigned char*>(out);
         for (py::ssize_t a = 0; a < view_; ++a) {
@@ -130,35 +128,39 @@ private:
                 const int64_t pad_x = at[2 * k] + a, pad_y = at[2 * k + 1];
                 std::memcpy(cells, records + (pad_x * padded_y_ + pad_y) * layers_, view_ * record);
                 const T* const oil_row = oil + (k * view_ + a) * view_;
-                for (py::ssize_t b = 0; b < view_; ++b) {
-                    T* const values = cells + b * layers_;
-                    values[0] = oil_row[b];
-                    if (dark) values[1 + sources_layer_] = T(0);
-                }
+                for (py::ssize_t b = 0; b < view_; ++b) cells[b * layers_] = oil_row[b];
+                if (dark)
+                    for (py::ssize_t b = 0; b < view_; ++b) cells[b * layers_ + 1 + sources_layer_] = T(0);
             }
             for_other_vessels(at, a, [&](py::ssize_t k, py::ssize_t b) {
                 reinterpret_cast<T*>(assembled.data())[(k * view_ + b) * layers_ + layers_ - 1] = high();
             });
             unsigned char* const first = bytes + a * pixels_ * row_bytes;
-            unsigned char* target = first;
-            unsigned char* const last_record = first + row_bytes - record;
-            for (py::ssize_t b = 0; b < view_; ++b)
-                for (py::ssize_t c = 0; c < pixels_; ++c)
-                    for (py::ssize_t k = 0; k < vessels_; ++k, target += record) {
-                        const unsigned char* const source =
-                            assembled.data() + static_cast<std::size_t>(k * view_ + b) * record;
-                        if (target == last_record) {
-                            std::memcpy(target, source, record);
-                        } else {
-                            for (std::size_t w = 0; w < words; ++w) {
-                                uint64_t word;
-                                std::memcpy(&word, source + 8 * w, 8);
-                                std::memcpy(target + 8 * w, &word, 8);
-                            }
-                        }
-                    }
+            // Records of whole 8-byte words (the levels' images) are copied as such.
+            switch (record) {
+                case 8: spread<8>(first, assembled.data(), record); break;
+                case 16: spread<16>(first, assembled.data(), record); break;
+                case 32: spread<32>(first, assembled.data(), record); break;
+                default: spread<0>(first, assembled.data(), record); break;
+            }
             for (py::ssize_t r = 1; r < pixels_; ++r) std::memcpy(first + r * row_bytes, first, row_bytes);
         }
+    }
+
+    // The assembled records of a cell row over the first pixel row of the observation: pixel by
+    // pixel, each the vessels' records one after the other. SIZE: the record's size in bytes when
+    // known at compile time, else 0.
+    template <std::size_t SIZE>
+    void spread(unsigned char* target, const unsigned char* assembled, std::size_t record) const {
+        for (py::ssize_t b = 0; b < view_; ++b)
+            for (py::ssize_t c = 0; c < pixels_; ++c)
+                for (py::ssize_t k = 0; k < vessels_; ++k, target += record) {
+                    const unsigned char* const source = assembled + static_cast<std::size_t>(k * view_ + b) * record;
+                    if constexpr (SIZE > 0)
+                        std::memcpy(target, source, SIZE);
+                    else
+                        std::memcpy(target, source, record);
+                }
     }
 
     void fill_channels_first(py::ssize_t i, T* out, const T* oil) const {
