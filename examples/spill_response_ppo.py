@@ -18,7 +18,9 @@ unseeded), the evaluation the level's fixed seeds, so the figure it prints is co
 baselines' (examples/spill_response_baselines.py). With `--frames 4` the policy sees the last 4
 observations, stacked along the channels, in training (SB3's VecFrameStack) and in the evaluation
 (StackedFrames below, which the protocol tells where each episode begins). `--linear-lr` lowers the
-learning rate linearly to 0 over the training.
+learning rate linearly to 0 over the training. `--network cells` replaces SB3's NatureCNN, whose first
+8 x 8 filter strides 4 pixels (2 cells) at a time, by a network that reads the window cell by cell:
+one filter per cell's square of pixels, then 3 x 3 filters over the cells (each striding 2).
 """
 
 import argparse
@@ -53,6 +55,30 @@ class StackedFrames:
         return action
 
 
+def cell_network(cell_pixels: int):
+    """The features extractor of `--network cells` (needs PyTorch)."""
+    import torch
+    from stable_baselines3.common.torch_layers import BaseFeaturesExtractor
+
+    class CellNetwork(BaseFeaturesExtractor):
+        def __init__(self, observation_space, features_dim: int = 256):
+            super().__init__(observation_space, features_dim)
+            channels = observation_space.shape[0]      # SB3 hands images over channels first
+            self.cnn = torch.nn.Sequential(
+                torch.nn.Conv2d(channels, 32, kernel_size=cell_pixels, stride=cell_pixels), torch.nn.ReLU(),
+                torch.nn.Conv2d(32, 64, kernel_size=3, stride=2, padding=1), torch.nn.ReLU(),
+                torch.nn.Conv2d(64, 64, kernel_size=3, stride=2, padding=1), torch.nn.ReLU(),
+                torch.nn.Flatten())
+            with torch.no_grad():
+                flat = self.cnn(torch.zeros(1, *observation_space.shape)).shape[1]
+            self.linear = torch.nn.Sequential(torch.nn.Linear(flat, features_dim), torch.nn.ReLU())
+
+        def forward(self, observations):
+            return self.linear(self.cnn(observations))
+
+    return CellNetwork
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--level", default="Bay-Easy", choices=list(LEVELS))
@@ -67,6 +93,8 @@ def main():
     parser.add_argument("--linear-lr", action=argparse.BooleanOptionalAction, default=False,
                         help="lower the learning rate linearly to 0 over the training")
     parser.add_argument("--clip-range", type=float, default=0.2)
+    parser.add_argument("--network", choices=["nature", "cells"], default="nature",
+                        help="the policy's image network: SB3's NatureCNN, or one that reads cell by cell")
     parser.add_argument("--gamma", type=float, default=0.98)
     parser.add_argument("--ent-coef", type=float, default=0.01)
     parser.add_argument("--normalize-reward", action=argparse.BooleanOptionalAction, default=True,
@@ -91,7 +119,11 @@ def main():
         # sees the scaled rewards: the evaluation below runs the level as it is.
         envs = VecNormalize(envs, norm_obs=False, norm_reward=True, gamma=args.gamma)
     learning_rate = (lambda remaining: remaining * args.learning_rate) if args.linear_lr else args.learning_rate
-    model = PPO("CnnPolicy", envs, n_steps=args.n_steps, batch_size=args.batch_size, n_epochs=args.epochs,
+    policy_kwargs = {}
+    if args.network == "cells":
+        policy_kwargs["features_extractor_class"] = cell_network(level.kwargs["cell_pixels"])
+    model = PPO("CnnPolicy", envs, policy_kwargs=policy_kwargs, n_steps=args.n_steps, batch_size=args.batch_size,
+                n_epochs=args.epochs,
                 learning_rate=learning_rate, gamma=args.gamma, gae_lambda=0.95, clip_range=args.clip_range,
                 ent_coef=args.ent_coef, seed=args.seed, verbose=1)
     started = time.perf_counter()

@@ -101,3 +101,15 @@ def test_bad_batched_actions_are_refused():
         with pytest.raises(ValueError, match="moves from 0 to 8"):
             envs.step(actions)
     envs.close()
+
+
+def test_small_maps_step_on_one_thread_unless_told_otherwise(monkeypatch):
+    monkeypatch.setattr("marlinth_tools.envs.vector.usable_cores", lambda: 2)
+    cases = [(dict(map="synthetic_bay"), 1), (dict(map="synthetic_bay", threads=2), 2),
+             (dict(map="gulf_of_mexico"), 2), (dict(map="gulf_of_mexico", threads=1), 1)]
+    for options, threads in cases:
+        envs = SpillResponseVectorEnv(num_envs=3, vessels=1, **options)
+        try:
+            assert envs.threads == threads, options
+        finally:
+            envs.close()

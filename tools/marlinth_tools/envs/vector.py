@@ -7,14 +7,15 @@
     observations, rewards, terminations, truncations, infos = envs.step(envs.action_space.sample())
 
 Each environment is a SpillResponseEnv, stepped without Gymnasium's per-environment wrappers. The
-environments are split into one share per thread (`threads`, by default one per core), and each
-thread does the whole step of its share, environment by environment: the simulator's step, the
-task's recovery and outcome (batch_task.py) and the observation (batch_windows.py). The simulator's
-calls release the interpreter lock, and so do the compiled kernels that do the task's work and
-write the windows, so the shares run at the same time. The observations are written straight into
-one array, one row per environment: a new one every step, or with `copy=False` the same one, written
-over. Episodes restart as in Gymnasium's own vector environments (autoreset "next step"): the step
-after an episode ended resets that environment, with reward 0 and neither terminated nor truncated.
+environments are split into one share per thread (`threads`: by default one per usable core, or one
+on a map of fewer than THREADED_CELLS cells), and each thread does the whole step of its share,
+phase by phase: the simulators' steps, the task's recoveries and outcomes (batch_task.py), then the
+observations (batch_windows.py). The simulator's calls release the interpreter lock, and so do the
+compiled kernels that do the task's work and write the windows, so the shares run at the same time
+(share_threads.py says how the threads meet). The observations are written straight into one array,
+one row per environment: a new one every step, or with `copy=False` the same one, written over.
+Episodes restart as in Gymnasium's own vector environments (autoreset "next step"): the step after
+an episode ended resets that environment, with reward 0 and neither terminated nor truncated.
 
 `infos` holds, for every environment, the numbers of the single environment's info ("afloat",
 "fuel_left", "recovered", "arrived", the totals and "vessel_positions") as arrays, each with its
@@ -42,6 +43,16 @@ except ImportError:  # pragma: no cover
     _NEXT_STEP = "NextStep"
 
 
+# Below this many cells a simulator's step and density take a few microseconds, no longer than the
+# hand-overs of the interpreter lock between threads: one thread steps the batch faster.
+THREADED_CELLS = 10_000
+
+
+def default_threads(cells: int) -> int:
+    """Threads for a batch on a map of `cells` cells: one per usable core, or one on small maps."""
+    return 1 if cells < THREADED_CELLS else usable_cores() or 1
+
+
 class SpillResponseVectorEnv(VectorEnv):
     metadata = {"autoreset_mode": _NEXT_STEP, "render_modes": []}
 
@@ -52,9 +63,7 @@ class SpillResponseVectorEnv(VectorEnv):
             raise ValueError(f"num_envs must be a whole number of at least 1, got {num_envs!r}")
         if render_mode is not None:
             raise ValueError("the batched environment does not render; render one SpillResponseEnv instead")
-        if threads is None:
-            threads = min(usable_cores() or 1, num_envs)
-        if isinstance(threads, bool) or not isinstance(threads, int) or threads < 1:
+        if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int) or threads < 1):
             raise ValueError(f"threads must be a whole number of at least 1, got {threads!r}")
         if max_episode_steps is not None:
             # What make_vec passes for the id's time limit: the episodes end at the earlier limit.
@@ -71,6 +80,8 @@ class SpillResponseVectorEnv(VectorEnv):
         self.vessels = first.task.settings.vessels
         self.moves = len(first.task.moves)
         self.channels = first.observer.info()["channels"]
+        if threads is None:
+            threads = default_threads(first.task.x_size * first.task.y_size)
         # One share of environments per thread, contiguous, so each thread writes its own rows.
         self.threads = min(threads, num_envs)
         bounds = np.linspace(0, num_envs, self.threads + 1).round().astype(int)
