@@ -12,7 +12,9 @@ fuel, 2 vessels) with the levels' observation (a 23-cell window per vessel, uint
   bare simulators of those same episodes stepped in turn (an episode's simulator cost depends on
   its seed), the batch's CPU time per environment step on 1 thread, its own cost beyond that bare
   cost set against the same goal, and its steps per second on 1 thread and on 2, "2/1" set against
-  the goal of 1.6.
+  the goal of 1.6. "bare 2/1" is what the same bare simulators give on 2 threads (each its half of
+  them, meeting at every step as the batch's threads do): the most the module's calls allow on
+  this machine, since every call takes the interpreter lock back when it returns.
 
 The single-environment figures are the process's CPU time, so that other work on a shared machine
 inflates them less; the batched ones are wall time (threads are the point). Each figure is the best
@@ -34,6 +36,7 @@ import numpy as np
 
 from marlinth_tools.envs import SpillResponseEnv, SpillResponseVectorEnv
 from marlinth_tools.envs.levels import LEVEL_OBSERVATION
+from marlinth_tools.envs.share_threads import ShareThreads
 
 GOALS = {"synthetic_bay": 1.0}   # own / bare; the coastlines: 0.25
 COASTLINE_GOAL = 0.25
@@ -80,6 +83,75 @@ def bare_batch_seconds(envs, steps: int) -> float:
     return per_step(bare, steps) / len(sims)
 
 
+def bare_threads_speedup(envs, steps: int) -> float:
+    """The bare simulators of the batch's episodes on 2 threads against 1, in wall time."""
+    envs.reset(seed=0)
+    sims = [task.sim for task in envs.batch.tasks]
+    half = len(sims) // 2
+
+    def work(share):
+        for sim in sims[share.start:share.stop]:
+            sim.step()
+            sim.get_normalized_density(True)
+    rates = {}
+    for threads, shares in ((1, [range(0, len(sims))]), (2, [range(0, half), range(half, len(sims))])):
+        pool = ShareThreads(shares)
+        started = time.perf_counter()
+        for _ in range(steps):
+            pool.run(work)
+        rates[threads] = 1 / (time.perf_counter() - started)
+        pool.close()
+    return rates[2] / rates[1]
+
+
+class TimedSimulator:
+    """A simulator whose method calls (step, reset, get_normalized_density) add up their wall time."""
+
+    def __init__(self, sim, timer: list):
+        self._sim, self._timer = sim, timer
+
+    def _timed(self, method, *args, **kwargs):
+        started = time.perf_counter()
+        try:
+            return method(*args, **kwargs)
+        finally:
+            self._timer[0] += time.perf_counter() - started
+
+    def step(self):
+        return self._timed(self._sim.step)
+
+    def reset(self, **kwargs):
+        return self._timed(self._sim.reset, **kwargs)
+
+    def get_normalized_density(self, gaussian=True):
+        return self._timed(self._sim.get_normalized_density, gaussian)
+
+    def __getattr__(self, name):
+        return getattr(self._sim, name)
+
+
+def simulator_calls_share(envs, steps: int) -> tuple[float, float]:
+    """One thread's wall time per environment step of the batch, and the part of it spent in the
+    simulators' method calls that the batch makes (their steps, the resets that remove the
+    particles recovered, their densities; attribute reads count as the batch's own)."""
+    timer = [0.0]
+    for task in envs.batch.tasks:
+        start = task.start
+
+        def timed_start(rng, task=task, start=start):
+            start(rng)
+            task.sim = TimedSimulator(task.sim, timer)
+        task.start = timed_start
+    try:
+        envs.reset(seed=0)
+        timer[0] = 0.0
+        seconds = 1 / batched_steps_per_second(envs, steps)
+        return seconds, timer[0] / (envs.num_envs * steps)
+    finally:
+        for task in envs.batch.tasks:
+            del task.start
+
+
 def batched_steps_per_second(envs, steps: int, clock=time.perf_counter) -> float:
     envs.reset(seed=0)
     actions = np.random.RandomState(0).randint(0, 9, size=(steps, envs.num_envs, 2))
@@ -101,11 +173,11 @@ def main() -> None:
     load = os.getloadavg()[0]
     print(f"{args.steps} steps per round, best of {args.rounds} rounds; load average {load:.2f} on "
           f"{os.cpu_count()} cores")
-    print(f"{'':<21}{'CPU time, one environment':-^50}{f'CPU, {args.envs} batched':-^31}"
-          f"{f'wall time, {args.envs} batched':-^40}")
-    print(f"{'map':<21}{'bare µs':>9}{'env µs':>9}{'own µs':>9}{'own/bare':>10}{'goal':>7}{'':>6}"
-          f"{'bare µs':>9}{'env µs':>9}{'own/bare':>10}{'':>3}{'1 thread/s':>12}{'2 threads/s':>13}{'2/1':>7}"
-          f"{'goal':>8}")
+    print(f"{'':<21}{'CPU time, one environment':-^38}{f'{args.envs} batched, 1 thread':-^52}"
+          f"{f'wall time, {args.envs} batched':-^50}")
+    print(f"{'map':<21}{'bare µs':>9}{'env µs':>9}{'own/bare':>10}{'goal':>7}{'':>3}"
+          f"{'bare µs':>9}{'env µs':>9}{'own/bare':>10}{'sim µs':>9}{'own/sim':>9}{'':>6}"
+          f"{'1 thread/s':>12}{'2 threads/s':>13}{'2/1':>7}{'goal':>8}{'bare 2/1':>10}")
     results = {}
     for name in args.maps:
         env = SpillResponseEnv(**options(name, args.steps))
@@ -123,6 +195,9 @@ def main() -> None:
                          for _ in range(args.rounds)]
                 bare_batch = min(b for b, _ in pairs)
                 batched = min(e for _, e in pairs)
+                bare_speedup = max(bare_threads_speedup(envs, args.steps) for _ in range(args.rounds))
+                calls = min((simulator_calls_share(envs, args.steps) for _ in range(args.rounds)),
+                            key=lambda pair: pair[0])
             envs.close()
         own = stepped - bare
         goal = GOALS.get(name, COASTLINE_GOAL)
@@ -132,10 +207,15 @@ def main() -> None:
                              own_goal=goal, batched_bare_us=bare_batch * 1e6, batched_us=batched * 1e6,
                              batched_own_over_bare=batched_own,
                              batched_1_thread_steps_per_s=threaded[1],
-                             batched_2_threads_steps_per_s=threaded[2], thread_speedup=speedup)
-        print(f"{name:<21}{bare * 1e6:>9.0f}{stepped * 1e6:>9.0f}{own * 1e6:>9.0f}{own / bare:>10.2f}"
-              f"{'≤' + format(goal, 'g'):>7}{'':>6}{bare_batch * 1e6:>9.0f}{batched * 1e6:>9.0f}{batched_own:>10.2f}{'':>3}{threaded[1]:>12.0f}{threaded[2]:>13.0f}{speedup:>7.2f}"
-              f"{'≥' + format(THREAD_GOAL, 'g'):>8}")
+                             batched_2_threads_steps_per_s=threaded[2], thread_speedup=speedup,
+                             bare_thread_speedup=bare_speedup, timed_batched_us=calls[0] * 1e6,
+                             simulator_calls_us=calls[1] * 1e6,
+                             own_over_simulator_calls=(calls[0] - calls[1]) / calls[1])
+        own_over_calls = (calls[0] - calls[1]) / calls[1]
+        print(f"{name:<21}{bare * 1e6:>9.0f}{stepped * 1e6:>9.0f}{own / bare:>10.2f}{'≤' + format(goal, 'g'):>7}"
+              f"{'':>3}{bare_batch * 1e6:>9.0f}{batched * 1e6:>9.0f}{batched_own:>10.2f}{calls[1] * 1e6:>9.0f}"
+              f"{own_over_calls:>9.2f}{'':>6}{threaded[1]:>12.0f}{threaded[2]:>13.0f}{speedup:>7.2f}"
+              f"{'≥' + format(THREAD_GOAL, 'g'):>8}{bare_speedup:>10.2f}")
     args.json.parent.mkdir(parents=True, exist_ok=True)
     args.json.write_text(json.dumps(dict(load_average=load, steps=args.steps, envs=args.envs, maps=results),
                                     indent=2))

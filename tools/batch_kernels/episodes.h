@@ -224,21 +224,37 @@ private:
         auto cell_of = [&](py::ssize_t n) {
             return std::pair<int64_t, int64_t>{static_cast<int64_t>(p[n * sn]), static_cast<int64_t>(p[sx + n * sn])};
         };
+        // Each sweep as the box of cells around it (a disc is tested within its box), the vessels
+        // that can take more this step, and their catch so far, all held locally for the scan.
+        const int64_t r = settings_.radius;
+        const bool square = settings_.square_sweep;
+        std::vector<int64_t> box(static_cast<std::size_t>(4 * vessels));
+        for (int64_t k = 0; k < vessels; ++k) {
+            box[4 * k] = at[2 * k] - r;
+            box[4 * k + 1] = at[2 * k] + r;
+            box[4 * k + 2] = at[2 * k + 1] - r;
+            box[4 * k + 3] = at[2 * k + 1] + r;
+        }
+        std::vector<int64_t> caught(static_cast<std::size_t>(vessels), 0);
+        const uint8_t* const coastal = coastal_;
+        const py::ssize_t y_size = y_size_;
         int64_t load = 0;
-        int64_t with_room = capacity > 0 ? vessels : 0;  // vessels that can take more this step
+        int64_t with_room = capacity > 0 ? vessels : 0;
         for (py::ssize_t n = 0; n < count; ++n) {
             const auto [x, y] = cell_of(n);
-            load += coastal_[x * y_size_ + y];
+            load += coastal[x * y_size + y];
             if (with_room == 0) continue;
             for (int64_t k = 0; k < vessels; ++k) {
-                if (taken[k] < capacity && in_sweep(x - at[2 * k], y - at[2 * k + 1])) {
-                    taken_index.push_back(n);
-                    taken_by.push_back(k);
-                    if (++taken[k] == capacity) --with_room;
-                    break;
-                }
+                const int64_t* const b = box.data() + 4 * k;
+                if (x < b[0] || x > b[1] || y < b[2] || y > b[3]) continue;
+                if (caught[k] == capacity || !(square || in_sweep(x - at[2 * k], y - at[2 * k + 1]))) continue;
+                taken_index.push_back(n);
+                taken_by.push_back(k);
+                if (++caught[k] == capacity) --with_room;
+                break;
             }
         }
+        std::copy(caught.begin(), caught.end(), taken);
         rows_.particles[i] = count;
         const int64_t arrived = std::max<int64_t>(0, load - rows_.coastal_before[i]);
         rows_.arrived[i] = arrived;
