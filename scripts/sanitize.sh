@@ -19,8 +19,9 @@ ASAN_VENV="$ROOT/.venv-asan"
 ASAN_BUILD="build/asan"
 
 ensure_asan_environment() {
-  # The package with its test and tool dependencies; later runs reinstall the package alone.
-  prepare_environment "$ASAN_VENV" install_sanitized_module "$ROOT[tools,test]"
+  # The package with its test, tool and environment dependencies (the batched environment runs the
+  # compiled kernels of tools/batch_kernels); later runs reinstall the package alone.
+  prepare_environment "$ASAN_VENV" install_sanitized_module "$ROOT[tools,test,rl]"
 }
 
 # Builds (incrementally, in build/asan) and installs the package with the sanitizers compiled in.

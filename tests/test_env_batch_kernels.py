@@ -5,7 +5,6 @@ plain pointers), and an episode outside the batch with an IndexError."""
 import numpy as np
 import pytest
 
-pytest.importorskip("gymnasium")
 
 from marlinth_tools.envs._batch_kernels import Episodes, WindowsUint8
 

@@ -7,7 +7,6 @@ import threading
 
 import pytest
 
-pytest.importorskip("gymnasium")
 
 from marlinth_tools.envs.share_threads import ShareThreads
 
