@@ -62,3 +62,13 @@ def test_one_share_runs_on_the_calling_thread():
     seen = []
     pool.run(lambda share: seen.append(threading.get_ident()))
     assert seen == [threading.get_ident()] and pool._threads == []
+
+
+def test_a_forked_process_is_told_to_make_its_own_pool():
+    pool = ShareThreads([range(0, 1), range(1, 2)])
+    try:
+        pool._process = -1  # as in a child forked from the process that made the pool
+        with pytest.raises(RuntimeError, match="make the environments again in this process"):
+            pool.run(lambda share: None)
+    finally:
+        pool.close()

@@ -11,10 +11,12 @@ own, loses more than its second thread gains. With one share the calling thread 
 
 A worker holds no reference to the pool while it waits, so an unused pool is collected and its
 workers end; `close()` ends them at once. A failure in a share is raised by `run` once every share
-is done (the first one, by share)."""
+is done (the first one, by share). A process forked from the one that made the pool has none of its
+workers: there `run` refuses to wait for them."""
 
 from __future__ import annotations
 
+import os
 import threading
 import weakref
 
@@ -31,6 +33,7 @@ class ShareThreads:
         self._work = None
         self._failures: list = [None] * len(shares)
         self._rounds = 0
+        self._process = os.getpid()
         workers = len(shares) if len(shares) > 1 else 0
         self._threads = [threading.Thread(target=_worker, args=(self._gate, weakref.ref(self), k), daemon=True,
                                           name=f"spill-env-{k}") for k in range(workers)]
@@ -44,6 +47,9 @@ class ShareThreads:
         if not self._threads:
             work(self.shares[0])
             return
+        if os.getpid() != self._process:
+            raise RuntimeError("these environments' threads belong to the process that made them; make the "
+                               "environments again in this process")
         self._work = work
         self._rounds += 1
         try:
