@@ -24,6 +24,7 @@ one filter per cell's square of pixels, then 3 x 3 filters over the cells (each 
 """
 
 import argparse
+import ast
 import time
 from pathlib import Path
 
@@ -79,6 +80,17 @@ def cell_network(cell_pixels: int):
     return CellNetwork
 
 
+def setting(text: str) -> tuple:
+    """NAME=VALUE, the value a Python literal (a number, True, a string in quotes, ...)."""
+    name, equals, value = text.partition("=")
+    if not equals or not name.isidentifier():
+        raise argparse.ArgumentTypeError(f"expected NAME=VALUE, got {text!r}")
+    try:
+        return name, ast.literal_eval(value)
+    except (ValueError, SyntaxError):
+        raise argparse.ArgumentTypeError(f"the value of {name} is not a Python literal: {value!r}") from None
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--level", default="Bay-Easy", choices=list(LEVELS))
@@ -99,6 +111,9 @@ def main():
     parser.add_argument("--ent-coef", type=float, default=0.01)
     parser.add_argument("--normalize-reward", action=argparse.BooleanOptionalAction, default=True,
                         help="scale the training rewards by a running estimate of the return's spread")
+    parser.add_argument("--set", action="append", default=[], metavar="NAME=VALUE", type=setting,
+                        help="change one of the level's environment arguments (a study beside the protocol, "
+                             "in training and evaluation; e.g. --set view=47)")
     parser.add_argument("--episodes", type=int, default=100, help="evaluation episodes afterwards")
     parser.add_argument("--save", type=Path, default=None, help="where to save the trained model")
     args = parser.parse_args()
@@ -110,7 +125,8 @@ def main():
 
     torch.set_num_threads(1)  # the environments and the network share two cores; threads would fight
     level = LEVELS[args.level]
-    envs = make_vec_env(level.id, n_envs=args.envs, seed=args.seed)
+    overrides = dict(args.set)
+    envs = make_vec_env(level.id, n_envs=args.envs, seed=args.seed, env_kwargs=overrides)
     if args.frames > 1:
         envs = VecFrameStack(envs, args.frames)  # channels last: the frames go along the channels
     if args.normalize_reward:
@@ -121,7 +137,7 @@ def main():
     learning_rate = (lambda remaining: remaining * args.learning_rate) if args.linear_lr else args.learning_rate
     policy_kwargs = {}
     if args.network == "cells":
-        policy_kwargs["features_extractor_class"] = cell_network(level.kwargs["cell_pixels"])
+        policy_kwargs["features_extractor_class"] = cell_network({**level.kwargs, **overrides}["cell_pixels"])
     model = PPO("CnnPolicy", envs, policy_kwargs=policy_kwargs, n_steps=args.n_steps, batch_size=args.batch_size,
                 n_epochs=args.epochs,
                 learning_rate=learning_rate, gamma=args.gamma, gae_lambda=0.95, clip_range=args.clip_range,
@@ -132,9 +148,10 @@ def main():
     if args.save:
         model.save(args.save)
     policy = StackedFrames(model, args.frames) if args.frames > 1 else model
-    result = evaluate(policy, args.level, episodes=args.episodes)
+    result = evaluate(policy, args.level, episodes=args.episodes, **overrides)
     low, high = result.interval
-    print(f"| {args.level} | PPO ({args.steps} steps) | {result.mean:.1f} ± {result.standard_error:.1f} "
+    changed = "".join(f", {name}={value!r}" for name, value in overrides.items())
+    print(f"| {args.level}{changed} | PPO ({args.steps} steps) | {result.mean:.1f} ± {result.standard_error:.1f} "
           f"| [{low:.1f}, {high:.1f}] | {level.reward_threshold:g} |")
 
 
