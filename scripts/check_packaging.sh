@@ -83,6 +83,8 @@ check_installed_wheel() {
     run_step "running a seeded scenario with the installed wheel (the same bits as in .venv)" \
       bash -c 'got="$("$1" "$2")" && [ "$got" = "$3" ] || { echo "installed wheel:   $got"; echo "development build: $3"; exit 1; }' \
       _ "$fresh/bin/python" "$ROOT/scripts/scenario_digest.py" "$expected"
+    run_step "the batched environment's kernels module imports" \
+      "$fresh/bin/python" -c "import marlinth_tools.envs._batch_kernels"
     run_step "marlinth-sim --help" "$fresh/bin/marlinth-sim" --help
     run_step "marlinth-sim run on the bundled map synthetic_bay" \
       "$fresh/bin/marlinth-sim" run synthetic_bay --steps 5 --seed 3 --frames 2 --no-progress \

@@ -5,7 +5,7 @@
 The sdist must hold every file under version control that a build or a user needs (the build
 files, README, licence, core, bindings, stubs and tools with their maps) and nothing that is not
 under version control (a virtual environment, a build tree, outputs). The wheel must hold the
-extension, its stubs in both places, every file of the tools package and the licence. Prints one
+extension and the tools' kernels module, the stubs in both places, every file of the tools package and the licence. Prints one
 line per problem and exits with status 1 if there is any.
 """
 
@@ -45,10 +45,12 @@ def wheel_problems(wheel):
     needed |= {name.removeprefix("tools/") for name in tracked("tools/marlinth_tools")}
     problems = [f"wheel lacks {name}" for name in sorted(needed - names)]
     # The extension is built for the interpreter the wheel's tag names: cp311 holds marlinth.cpython-311-*.so.
+    # So is the batched environment's kernels module inside the tools package.
     python_tag = pathlib.Path(wheel).name.split("-")[2]
-    module = f"marlinth.cpython-{python_tag.removeprefix('cp')}"
-    if not any(name.startswith(module + "-") and name.endswith(".so") for name in names):
-        problems.append(f"wheel lacks the extension module {module}-*.so")
+    for module in (f"marlinth.cpython-{python_tag.removeprefix('cp')}",
+                   f"marlinth_tools/envs/_batch_kernels.cpython-{python_tag.removeprefix('cp')}"):
+        if not any(name.startswith(module + "-") and name.endswith(".so") for name in names):
+            problems.append(f"wheel lacks the extension module {module}-*.so")
     if not any(name.endswith(".dist-info/licenses/LICENSE") for name in names):
         problems.append("wheel lacks the licence in its .dist-info")
     return problems
