@@ -49,6 +49,8 @@ def test_episode_kernel_calls_check_their_arguments():
         kernel.recover([2], [np.zeros((2, 1))])
     with pytest.raises(ValueError, match="2 x N"):
         kernel.recover([0], [np.zeros((3, 1))])
+    with pytest.raises(IndexError, match="a particle lies off the map"):
+        kernel.recover([0], [np.array([[4.5], [0.0]])])
 
 
 def test_window_kernel_checks_its_arrays():
@@ -63,6 +65,10 @@ def test_window_kernel_checks_its_arrays():
         kernel.gather(0, np.zeros((4, 4)))
     with pytest.raises(ValueError, match="out"):
         kernel.write([0], np.zeros((2, 3, 3, 2), np.uint8))
+    vessels[0, 0] = (5, 0)
+    with pytest.raises(ValueError, match="vessel 0 of episode 0 is off the map"):
+        kernel.gather(0, None)
+    vessels[0, 0] = (0, 0)
     out = np.full((2, 3, 3, 3), 7, np.uint8)
     kernel.gather(1, np.ones((5, 5)))
     kernel.write([1], out)

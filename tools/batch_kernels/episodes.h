@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -242,6 +243,7 @@ private:
         int64_t with_room = capacity > 0 ? vessels : 0;
         for (py::ssize_t n = 0; n < count; ++n) {
             const auto [x, y] = cell_of(n);
+            if (x < 0 || x >= x_size_ || y < 0 || y >= y_size) throw std::out_of_range("a particle lies off the map");
             load += coastal[x * y_size + y];
             if (with_room == 0) continue;
             for (int64_t k = 0; k < vessels; ++k) {

@@ -75,6 +75,7 @@ public:
     // the interpreter lock, so that the density can go before the next one is made.
     void gather(py::ssize_t i, py::object density) {
         check_episode(i);
+        check_vessels(i);
         T* const oil = oil_.data() + i * vessels_ * view_ * view_;
         if (density.is_none()) {
             std::fill_n(oil, vessels_ * view_ * view_, T(0));
@@ -93,13 +94,25 @@ public:
     void write(const std::vector<py::ssize_t>& episodes, py::array out) {
         T* const rows = last_ ? checked_data<T>(out, "out", {episodes_, side_, side_, channels_})
                               : checked_data<T>(out, "out", {episodes_, channels_, side_, side_});
-        for (const py::ssize_t i : episodes) check_episode(i);
+        for (const py::ssize_t i : episodes) {
+            check_episode(i);
+            check_vessels(i);
+        }
         without_interpreter_lock([&] {
             for (const py::ssize_t i : episodes) fill(i, rows + i * side_ * side_ * channels_);
         });
     }
 
 private:
+    // The windows are read from `records` around the vessels: each must be on the map.
+    void check_vessels(py::ssize_t i) const {
+        const int64_t* const at = positions_ + i * vessels_ * 2;
+        for (py::ssize_t k = 0; k < vessels_; ++k)
+            if (at[2 * k] < 0 || at[2 * k] >= x_size_ || at[2 * k + 1] < 0 || at[2 * k + 1] >= y_size_)
+                throw py::value_error("vessel " + std::to_string(k) + " of episode " + std::to_string(i) +
+                                      " is off the map");
+    }
+
     void check_episode(py::ssize_t i) const {
         if (i < 0 || i >= episodes_) throw py::index_error("episode " + std::to_string(i) + " is not in the batch");
     }
