@@ -18,9 +18,14 @@ unseeded), the evaluation the level's fixed seeds, so the figure it prints is co
 baselines' (examples/spill_response_baselines.py). With `--frames 4` the policy sees the last 4
 observations, stacked along the channels, in training (SB3's VecFrameStack) and in the evaluation
 (StackedFrames below, which the protocol tells where each episode begins). `--linear-lr` lowers the
-learning rate linearly to 0 over the training. `--network cells` replaces SB3's NatureCNN, whose first
-8 x 8 filter strides 4 pixels (2 cells) at a time, by a network that reads the window cell by cell:
-one filter per cell's square of pixels, then 3 x 3 filters over the cells (each striding 2).
+learning rate linearly to 0 over the training.
+
+`--load MODEL --per-vessel` trains nothing: it steers every vessel of a level with a policy trained
+on a level of one vessel (the same window, one vessel's channels), each vessel from its own window,
+as the PettingZoo form of the task does with one agent per vessel:
+
+    python examples/spill_response_ppo.py --level Gulf-Easy --save out/ppo/Gulf-Easy.zip
+    python examples/spill_response_ppo.py --level Gulf-Easy-3Vessels --load out/ppo/Gulf-Easy.zip --per-vessel
 """
 
 import argparse
@@ -31,6 +36,32 @@ from pathlib import Path
 import numpy as np
 
 from marlinth_tools.envs import LEVELS, evaluate
+
+
+class PerVessel:
+    """A model trained with one vessel as a policy for every vessel of a level: vessel k's window is
+    its channels k * L to (k + 1) * L of the level's observation (channels last), L the channels of
+    one window, which the model was trained on."""
+
+    def __init__(self, model, vessels: int):
+        from stable_baselines3.common.preprocessing import is_image_space_channels_first
+
+        self.model = model
+        self.vessels = vessels
+        # SB3 keeps an image model's space channels first, whatever the level's order.
+        space = model.observation_space
+        self.channels = space.shape[0] if is_image_space_channels_first(space) else space.shape[-1]
+
+    def __call__(self, observation):
+        if observation.shape[-1] != self.vessels * self.channels:
+            raise ValueError(f"the model sees {self.channels} channels, the level's {self.vessels} vessels "
+                             f"{observation.shape[-1]}: not {self.vessels} windows of the model's kind")
+        moves = []
+        for k in range(self.vessels):
+            window = observation[..., k * self.channels:(k + 1) * self.channels]
+            action, _ = self.model.predict(window, deterministic=True)
+            moves.append(int(np.asarray(action).ravel()[0]))
+        return np.array(moves, dtype=np.int64)
 
 
 class StackedFrames:
@@ -54,30 +85,6 @@ class StackedFrames:
         self.stack[..., -width:] = observation
         action, _ = self.model.predict(self.stack, deterministic=True)
         return action
-
-
-def cell_network(cell_pixels: int):
-    """The features extractor of `--network cells` (needs PyTorch)."""
-    import torch
-    from stable_baselines3.common.torch_layers import BaseFeaturesExtractor
-
-    class CellNetwork(BaseFeaturesExtractor):
-        def __init__(self, observation_space, features_dim: int = 256):
-            super().__init__(observation_space, features_dim)
-            channels = observation_space.shape[0]      # SB3 hands images over channels first
-            self.cnn = torch.nn.Sequential(
-                torch.nn.Conv2d(channels, 32, kernel_size=cell_pixels, stride=cell_pixels), torch.nn.ReLU(),
-                torch.nn.Conv2d(32, 64, kernel_size=3, stride=2, padding=1), torch.nn.ReLU(),
-                torch.nn.Conv2d(64, 64, kernel_size=3, stride=2, padding=1), torch.nn.ReLU(),
-                torch.nn.Flatten())
-            with torch.no_grad():
-                flat = self.cnn(torch.zeros(1, *observation_space.shape)).shape[1]
-            self.linear = torch.nn.Sequential(torch.nn.Linear(flat, features_dim), torch.nn.ReLU())
-
-        def forward(self, observations):
-            return self.linear(self.cnn(observations))
-
-    return CellNetwork
 
 
 def setting(text: str) -> tuple:
@@ -105,8 +112,6 @@ def main():
     parser.add_argument("--linear-lr", action=argparse.BooleanOptionalAction, default=False,
                         help="lower the learning rate linearly to 0 over the training")
     parser.add_argument("--clip-range", type=float, default=0.2)
-    parser.add_argument("--network", choices=["nature", "cells"], default="nature",
-                        help="the policy's image network: SB3's NatureCNN, or one that reads cell by cell")
     parser.add_argument("--gamma", type=float, default=0.98)
     parser.add_argument("--ent-coef", type=float, default=0.01)
     parser.add_argument("--normalize-reward", action=argparse.BooleanOptionalAction, default=True,
@@ -116,7 +121,12 @@ def main():
                              "in training and evaluation; e.g. --set view=47)")
     parser.add_argument("--episodes", type=int, default=100, help="evaluation episodes afterwards")
     parser.add_argument("--save", type=Path, default=None, help="where to save the trained model")
+    parser.add_argument("--load", type=Path, default=None, help="evaluate this saved model instead of training one")
+    parser.add_argument("--per-vessel", action="store_true",
+                        help="with --load: the model, trained with one vessel, steers each vessel from its window")
     args = parser.parse_args()
+    if args.per_vessel and (args.load is None or args.frames > 1):
+        parser.error("--per-vessel needs --load and takes no --frames")
 
     import torch
     from stable_baselines3 import PPO
@@ -126,6 +136,11 @@ def main():
     torch.set_num_threads(1)  # the environments and the network share two cores; threads would fight
     level = LEVELS[args.level]
     overrides = dict(args.set)
+    if args.load is not None:
+        model = PPO.load(args.load)
+        policy = PerVessel(model, level.options["vessels"]) if args.per_vessel else model
+        report(args, level, policy, overrides, f"PPO ({args.load.name}{', per vessel' if args.per_vessel else ''})")
+        return
     envs = make_vec_env(level.id, n_envs=args.envs, seed=args.seed, env_kwargs=overrides)
     if args.frames > 1:
         envs = VecFrameStack(envs, args.frames)  # channels last: the frames go along the channels
@@ -135,11 +150,7 @@ def main():
         # sees the scaled rewards: the evaluation below runs the level as it is.
         envs = VecNormalize(envs, norm_obs=False, norm_reward=True, gamma=args.gamma)
     learning_rate = (lambda remaining: remaining * args.learning_rate) if args.linear_lr else args.learning_rate
-    policy_kwargs = {}
-    if args.network == "cells":
-        policy_kwargs["features_extractor_class"] = cell_network({**level.kwargs, **overrides}["cell_pixels"])
-    model = PPO("CnnPolicy", envs, policy_kwargs=policy_kwargs, n_steps=args.n_steps, batch_size=args.batch_size,
-                n_epochs=args.epochs,
+    model = PPO("CnnPolicy", envs, n_steps=args.n_steps, batch_size=args.batch_size, n_epochs=args.epochs,
                 learning_rate=learning_rate, gamma=args.gamma, gae_lambda=0.95, clip_range=args.clip_range,
                 ent_coef=args.ent_coef, seed=args.seed, verbose=1)
     started = time.perf_counter()
@@ -148,10 +159,15 @@ def main():
     if args.save:
         model.save(args.save)
     policy = StackedFrames(model, args.frames) if args.frames > 1 else model
+    report(args, level, policy, overrides, f"PPO ({args.steps} steps)")
+
+
+def report(args, level, policy, overrides: dict, name: str) -> None:
+    """The evaluation protocol on the policy, as a row of the README's table."""
     result = evaluate(policy, args.level, episodes=args.episodes, **overrides)
     low, high = result.interval
-    changed = "".join(f", {name}={value!r}" for name, value in overrides.items())
-    print(f"| {args.level}{changed} | PPO ({args.steps} steps) | {result.mean:.1f} ± {result.standard_error:.1f} "
+    changed = "".join(f", {key}={value!r}" for key, value in overrides.items())
+    print(f"| {args.level}{changed} | {name} | {result.mean:.1f} ± {result.standard_error:.1f} "
           f"| [{low:.1f}, {high:.1f}] | {level.reward_threshold:g} |")
 
 

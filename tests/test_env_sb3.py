@@ -41,3 +41,52 @@ def test_frame_stacking_stacks_along_the_channels():
     # The newest frame is last: the older ones shift towards the front.
     assert np.array_equal(stepped[..., -2 * single[2]:-single[2]], observations[..., -single[2]:])
     envs.close()
+
+
+def ppo_example():
+    import importlib.util
+    from pathlib import Path
+
+    path = Path(__file__).resolve().parents[1] / "examples" / "spill_response_ppo.py"
+    spec = importlib.util.spec_from_file_location("spill_response_ppo", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def test_the_examples_policies_see_what_training_saw():
+    """StackedFrames gives the frames as VecFrameStack does, and PerVessel hands a one-vessel model
+    each vessel's window of a fleet level."""
+    example = ppo_example()
+    level = LEVELS["Bay-Easy"]
+    envs = VecFrameStack(make_vec_env(level.id, n_envs=1, seed=0), 4)
+
+    class Recording:
+        def __init__(self, space):
+            self.observation_space, self.seen = space, []
+
+        def predict(self, observation, deterministic=False):
+            self.seen.append(observation.copy())
+            return np.zeros(1, dtype=np.int64), None
+    model = Recording(envs.observation_space)
+    stacked = example.StackedFrames(model, 4)
+    stacked.start_episode()
+    single = gymnasium.make(level.id)
+    observation, _ = single.reset(seed=5)
+    envs.seed(5)
+    expected = envs.reset()
+    for _ in range(3):
+        stacked(observation)
+        assert np.array_equal(model.seen[-1], expected[0])
+        observation, *_ = single.step(np.zeros(1, dtype=np.int64))
+        expected, *_ = envs.step(np.zeros((1, 1), dtype=np.int64))
+    envs.close()
+
+    fleet = gymnasium.make(LEVELS["Bay-Easy-2Vessels"].id)
+    observation, _ = fleet.reset(seed=0)
+    model = Recording(single.observation_space)
+    moves = example.PerVessel(model, 2)(observation)
+    channels = single.observation_space.shape[-1]
+    assert moves.tolist() == [0, 0]
+    assert [seen.tobytes() for seen in model.seen] == [observation[..., :channels].tobytes(),
+                                                       observation[..., channels:].tobytes()]
