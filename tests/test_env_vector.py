@@ -113,3 +113,17 @@ def test_small_maps_step_on_one_thread_unless_told_otherwise(monkeypatch):
             assert envs.threads == threads, options
         finally:
             envs.close()
+
+
+@pytest.mark.parametrize("copy", [True, False])
+def test_observations_are_new_arrays_unless_copy_is_false(copy):
+    envs = SpillResponseVectorEnv(num_envs=2, copy=copy, **OPTIONS)
+    try:
+        first, _ = envs.reset(seed=0)
+        kept = first.copy()
+        second, *_ = envs.step(np.ones((2, 2), dtype=np.int64))
+        assert (second is first) is not copy
+        if copy:
+            assert np.array_equal(first, kept) and not np.array_equal(second, kept)
+    finally:
+        envs.close()
