@@ -157,3 +157,32 @@ def test_pettingzoo_agents_see_their_own_window_and_name_its_channels():
     # vessel_1 is 3 rows and 2 columns from vessel_0; each sees the other at that offset from its centre.
     assert others[0][4 + 3, 4 + 2] == 1 and others[1][4 - 3, 4 - 2] == 1
     assert others[0].sum() == others[1].sum() == 1
+
+
+@pytest.mark.parametrize("wide, dtype", [(3, "float32"), (5, "uint8")])
+def test_the_overview_shows_the_most_oil_of_blocks_around_the_vessel(wide, dtype):
+    env = SpillResponseEnv(**BAY, observation="local", view=7, obs_dtype=dtype, channels_last=True, overview=wide)
+    observation, channels = played(env)
+    assert channels[:3] == ("vessel_0/oil", "vessel_0/oil_far", "vessel_0/land")
+    density = env.task.sim.get_normalized_density(True)    # draws nothing: the step's own density
+    scale = 255.0 if dtype == "uint8" else 1.0
+    far = np.pad(np.minimum(density, 1.0), 3 * wide + wide // 2)   # no oil beyond the map
+    for k, (x, y) in enumerate(env.task.vessels):
+        # Window cell (a, b): the block of wide x wide cells centred wide * (a - 3, b - 3) cells off the vessel.
+        blocks = far[x:x + 7 * wide, y:y + 7 * wide].reshape(7, wide, 7, wide).max(axis=(1, 3))
+        got = observation[..., channels.index(f"vessel_{k}/oil_far")].astype(np.float64) / scale
+        assert np.allclose(got, blocks, atol=0.51 / 255 if scale > 1 else 1e-7)
+        centre = observation[3, 3, channels.index(f"vessel_{k}/oil")] / scale
+        assert got[3, 3] >= centre - 1e-7   # its own block holds the centre cell
+    assert observation[..., 1].max() > 0
+
+
+@pytest.mark.parametrize("options, message", [
+    (dict(observation="local", overview=4), "odd whole number"),
+    (dict(observation="local", overview=1), "odd whole number"),
+    (dict(observation="local", overview=True), "odd whole number"),
+    (dict(overview=3), "observation='local' only"),
+])
+def test_bad_overviews_are_refused(options, message):
+    with pytest.raises(ValueError, match=message):
+        SpillResponseEnv(**BAY, **options)

@@ -13,7 +13,9 @@ OPTIONS = dict(map="synthetic_bay", vessels=2, max_steps=6, observation="local",
 VARIANTS = [
     OPTIONS,
     {**OPTIONS, "vessels": 3, "view": 23, "cell_pixels": 2},                                  # the levels' images
-    dict(map="synthetic_bay", vessels=1, max_steps=6, observation="local", view=7, cell_pixels=2),  # float, first
+    {**OPTIONS, "overview": 3},                                                                # and an overview
+    dict(map="synthetic_bay", vessels=1, max_steps=6, observation="local", view=7, cell_pixels=2,
+         overview=5),                                                                          # float, first
     dict(map="synthetic_bay", vessels=2, max_steps=6),                                        # today's whole map
 ]
 # Little oil, wide disc sweeps: the vessels take every particle while the sources still hold fuel

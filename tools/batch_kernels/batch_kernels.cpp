@@ -17,9 +17,9 @@ namespace {
 template <class T>
 void def_windows(py::module_& m, const char* name) {
     py::class_<WINDOWS<T>>(m, name)
-        .def(py::init<py::array, py::array, py::array, py::ssize_t, py::ssize_t, bool, py::ssize_t>(),
+        .def(py::init<py::array, py::array, py::array, py::ssize_t, py::ssize_t, bool, py::ssize_t, py::ssize_t>(),
              py::arg("records"), py::arg("vessels"), py::arg("fuel"), py::arg("view"), py::arg("pixels"),
-             py::arg("channels_last"), py::arg("sources_layer"))
+             py::arg("channels_last"), py::arg("sources_layer"), py::arg("overview") = 0)
         .def("gather", &WINDOWS<T>::gather, py::arg("i"), py::arg("density"))
         .def("write", &WINDOWS<T>::write, py::arg("episodes"), py::arg("out"));
 }

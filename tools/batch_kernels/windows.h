@@ -2,8 +2,9 @@
 // centred on it, every cell `pixels` x `pixels` pixels, written straight into the batch's
 // observation array.
 //
-// A vessel's window has, cell by cell, its layers in this order: the oil, the layers that stay the
-// same through an episode (land, the sources, the drift: laid out by the Python side in `records`,
+// A vessel's window has, cell by cell, its layers in this order: the oil, with an overview of `k`
+// the oil far around (the most of the k x k cells around cell (x + k a, y + k b) of window cell
+// (a, b), a and b counted from the centre), the layers that stay the same through an episode (land, the sources, the drift: laid out by the Python side in `records`,
 // the map with a margin of `view / 2` cells around it), and the other vessels. The values are those
 // of the single environment (tools/marlinth_tools/envs/observations.py):
 // - oil: the simulator's normalized density d of the cell, min(max(d, 0), 1) as float32, or for
@@ -48,11 +49,13 @@ public:
     // (episodes, vessels, 2) positions; fuel: the fuel left per episode; sources_layer: the index of
     // the sources among the unchanging layers, or -1.
     WINDOWS(py::array records, py::array vessels, py::array fuel, py::ssize_t view, py::ssize_t pixels,
-            bool channels_last, py::ssize_t sources_layer)
+            bool channels_last, py::ssize_t sources_layer, py::ssize_t overview)
         : view_(view), margin_(view / 2), pixels_(pixels), last_(channels_last), sources_layer_(sources_layer),
-          arrays_{records, vessels, fuel} {
-        if (records.ndim() != 4 || vessels.ndim() != 3 || view < 1 || view % 2 == 0 || pixels < 1)
-            throw py::value_error("windows: records must be 4-D, vessels 3-D, view odd and pixels at least 1");
+          overview_(overview), first_static_(overview ? 2 : 1), arrays_{records, vessels, fuel} {
+        if (records.ndim() != 4 || vessels.ndim() != 3 || view < 1 || view % 2 == 0 || pixels < 1 || overview < 0 ||
+            (overview > 0 && overview % 2 == 0))
+            throw py::value_error("windows: records must be 4-D, vessels 3-D, view odd, pixels at least 1 and "
+                                  "overview 0 or odd");
         episodes_ = records.shape(0);
         padded_x_ = records.shape(1);
         padded_y_ = records.shape(2);
@@ -60,7 +63,8 @@ public:
         vessels_ = vessels.shape(1);
         x_size_ = padded_x_ - 2 * margin_;
         y_size_ = padded_y_ - 2 * margin_;
-        if (x_size_ < 1 || y_size_ < 1 || layers_ < 2 || sources_layer < -1 || sources_layer >= layers_ - 2)
+        if (x_size_ < 1 || y_size_ < 1 || layers_ < first_static_ + 1 || sources_layer < -1 ||
+            sources_layer >= layers_ - first_static_ - 1)
             throw py::value_error("windows: the records do not fit the view, or no such sources layer");
         records_ = checked_data<T>(records, "records", {episodes_, padded_x_, padded_y_, layers_}, false);
         positions_ = checked_data<int64_t>(vessels, "vessels", {episodes_, vessels_, 2}, false);
@@ -68,24 +72,31 @@ public:
         channels_ = vessels_ * layers_;
         side_ = view_ * pixels_;
         oil_.assign(static_cast<std::size_t>(episodes_ * vessels_ * view_ * view_), T(0));
+        if (overview_) far_.assign(oil_.size(), T(0));
     }
 
     // Reads the oil under episode i's windows from its simulator's normalized density (x_size x
     // y_size; None: no oil afloat), for the next `write`. A few hundred values: read at once, under
-    // the interpreter lock, so that the density can go before the next one is made.
+    // the interpreter lock, so that the density can go before the next one is made; an overview
+    // reads k x k times more, without the lock.
     void gather(py::ssize_t i, py::object density) {
         check_episode(i);
         check_vessels(i);
         T* const oil = oil_.data() + i * vessels_ * view_ * view_;
+        T* const far = overview_ ? far_.data() + i * vessels_ * view_ * view_ : nullptr;
         if (density.is_none()) {
             std::fill_n(oil, vessels_ * view_ * view_, T(0));
+            if (far) std::fill_n(far, vessels_ * view_ * view_, T(0));
             return;
         }
         const auto array = py::array_t<double>::ensure(density);
         if (!array || array.ndim() != 2 || array.shape(0) != x_size_ || array.shape(1) != y_size_)
             throw py::value_error("density: expected a float array of the map's shape");
-        gather_oil(positions_ + i * vessels_ * 2, array.data(), array.strides(0) / py::ssize_t{sizeof(double)},
-                   array.strides(1) / py::ssize_t{sizeof(double)}, oil);
+        const int64_t* const at = positions_ + i * vessels_ * 2;
+        const py::ssize_t sx = array.strides(0) / py::ssize_t{sizeof(double)};
+        const py::ssize_t sy = array.strides(1) / py::ssize_t{sizeof(double)};
+        gather_oil(at, array.data(), sx, sy, oil);
+        if (far) without_interpreter_lock([&] { gather_far(at, array.data(), sx, sy, far); });
     }
 
     // Writes the observation of each of the `episodes` (their oil gathered since their last step)
@@ -119,8 +130,9 @@ private:
 
     void fill(py::ssize_t i, T* out) const {
         const T* const oil = oil_.data() + i * vessels_ * view_ * view_;
+        const T* const far = overview_ ? far_.data() + i * vessels_ * view_ * view_ : nullptr;
         if (!last_) {
-            fill_channels_first(i, out, oil);
+            fill_channels_first(i, out, oil, far);
             return;
         }
         // Channels last: a pixel is the vessels' records one after the other, a record the `layers`
@@ -142,8 +154,13 @@ private:
                 std::memcpy(cells, records + (pad_x * padded_y_ + pad_y) * layers_, view_ * record);
                 const T* const oil_row = oil + (k * view_ + a) * view_;
                 for (py::ssize_t b = 0; b < view_; ++b) cells[b * layers_] = oil_row[b];
+                if (far) {
+                    const T* const far_row = far + (k * view_ + a) * view_;
+                    for (py::ssize_t b = 0; b < view_; ++b) cells[b * layers_ + 1] = far_row[b];
+                }
                 if (dark)
-                    for (py::ssize_t b = 0; b < view_; ++b) cells[b * layers_ + 1 + sources_layer_] = T(0);
+                    for (py::ssize_t b = 0; b < view_; ++b)
+                        cells[b * layers_ + first_static_ + sources_layer_] = T(0);
             }
             for_other_vessels(at, a, [&](py::ssize_t k, py::ssize_t b) {
                 reinterpret_cast<T*>(assembled.data())[(k * view_ + b) * layers_ + layers_ - 1] = high();
@@ -176,7 +193,7 @@ private:
                 }
     }
 
-    void fill_channels_first(py::ssize_t i, T* out, const T* oil) const {
+    void fill_channels_first(py::ssize_t i, T* out, const T* oil, const T* far) const {
         const int64_t* const at = positions_ + i * vessels_ * 2;
         const bool dark = sources_layer_ >= 0 && fuel_[i] <= 0;
         const T* const records = records_ + i * padded_x_ * padded_y_ * layers_;
@@ -193,8 +210,9 @@ private:
                 const T* fixed = records + (pad_x * padded_y_ + pad_y) * layers_;
                 for (py::ssize_t b = 0; b < view_; ++b, fixed += layers_) {
                     put(layers, a, b, oil[(k * view_ + a) * view_ + b]);
-                    for (py::ssize_t l = 1; l < layers_; ++l)
-                        put(layers + l * plane, a, b, dark && l == 1 + sources_layer_ ? T(0) : fixed[l]);
+                    if (far) put(layers + plane, a, b, far[(k * view_ + a) * view_ + b]);
+                    for (py::ssize_t l = first_static_; l < layers_; ++l)
+                        put(layers + l * plane, a, b, dark && l == first_static_ + sources_layer_ ? T(0) : fixed[l]);
                 }
             }
         }
@@ -220,6 +238,42 @@ private:
         }
     }
 
+    // The overview under every vessel's window into far (vessel, a, b): the most oil of the k x k
+    // cells of the map around cell (x + k (a - margin), y + k (b - margin)), 0 where none is on the
+    // map. The most of the converted values is the converted most: the conversion never falls, and
+    // the densities are never below 0.
+    void gather_far(const int64_t* at, const double* density, py::ssize_t sx, py::ssize_t sy, T* far) const {
+        const int64_t k = overview_, half = overview_ / 2;
+        // By columns first: for every column of the map under the overview and every row of blocks,
+        // the most of the block's cells in that column (-1: none on the map); then across columns.
+        thread_local std::vector<double> columns;
+        const py::ssize_t width = view_ * k;
+        columns.resize(static_cast<std::size_t>(width * view_));
+        for (py::ssize_t v = 0; v < vessels_; ++v) {
+            const int64_t x0 = at[2 * v] - k * margin_ - half, y0 = at[2 * v + 1] - k * margin_ - half;
+            for (py::ssize_t c = 0; c < width; ++c) {
+                const int64_t y = y0 + c;
+                double* const most = columns.data() + c * view_;
+                for (py::ssize_t a = 0; a < view_; ++a) {
+                    const int64_t x_from = std::max<int64_t>(0, x0 + a * k), x_to = std::min<int64_t>(x_size_, x0 + a * k + k);
+                    double m = -1.0;
+                    if (y >= 0 && y < y_size_) {
+                        const double* const column = density + y * sy;
+                        for (int64_t x = x_from; x < x_to; ++x) m = std::max(m, column[x * sx]);
+                    }
+                    most[a] = m;
+                }
+            }
+            T* const window = far + v * view_ * view_;
+            for (py::ssize_t a = 0; a < view_; ++a)
+                for (py::ssize_t b = 0; b < view_; ++b) {
+                    double m = -1.0;
+                    for (int64_t c = b * k; c < b * k + k; ++c) m = std::max(m, columns[c * view_ + a]);
+                    window[a * view_ + b] = m < 0.0 ? T(0) : oil_value<T>(m);
+                }
+        }
+    }
+
     // Calls f(k, b) for every cell (a, b) of vessel k's window on which another vessel lies.
     template <class F>
     void for_other_vessels(const int64_t* at, py::ssize_t a, F&& f) const {
@@ -236,6 +290,7 @@ private:
     py::ssize_t view_, margin_, pixels_;
     bool last_;
     py::ssize_t sources_layer_;
+    py::ssize_t overview_, first_static_;
     std::vector<py::array> arrays_;
     py::ssize_t episodes_ = 0, padded_x_ = 0, padded_y_ = 0, vessels_ = 0, x_size_ = 0, y_size_ = 0;
     py::ssize_t layers_ = 0, channels_ = 0, side_ = 0;
@@ -243,6 +298,7 @@ private:
     const int64_t* positions_ = nullptr;
     const int64_t* fuel_ = nullptr;
     std::vector<T> oil_;  // (episodes, vessels, view, view): the oil gathered for the next write
+    std::vector<T> far_;  // the same for the overview
 };
 
 }  // namespace marlinth_tools::kernels

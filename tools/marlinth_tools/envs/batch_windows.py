@@ -28,16 +28,17 @@ class BatchWindows:
         padded = first._static.shape[1:]
         self.records = np.zeros((len(builders), *padded, len(first.layer_names)), dtype=first.dtype)
         kernel = WindowsUint8 if first.dtype == np.uint8 else WindowsFloat32
+        self.first_static = first.layer_names.index(names[0])
         self.kernel = kernel(self.records, vessels, fuel, settings.view, settings.cell_pixels, settings.last,
-                             self.source_layer)
+                             self.source_layer, settings.overview)
 
     def start(self, i: int) -> None:
         """Takes environment i's unchanging layers (its builder has just laid them out)."""
         builder = self.builders[i]
         records = self.records[i]
-        records[:, :, 1:-1] = builder._static.transpose(1, 2, 0)
+        records[:, :, self.first_static:-1] = builder._static.transpose(1, 2, 0)
         if self.source_layer >= 0:
-            layer = records[:, :, 1 + self.source_layer]
+            layer = records[:, :, self.first_static + self.source_layer]
             layer[...] = 0
             sources = np.asarray(builder.task.sim.source_points)
             layer[sources[0] + self.margin, sources[1] + self.margin] = self.high

@@ -2,6 +2,9 @@
 
 Layers (each a channel, values in [0, 1], or 0..255 as uint8):
     oil          the normalized density (oil per cell as a share of its capacity), clipped to [0, 1]
+    oil_far      (a window with `overview` k) cell (a, b), counted from the centre, shows the most oil
+                 of the k x k cells around the cell k a, k b cells off the vessel's: a view k times
+                 wider, coarser, of where the oil is beyond the window
     land         1 on every cell that is not water, and outside the map
     sources      1 on the sources' cells while they have fuel left
     vessel_k     (whole map, one agent steering all vessels) 1 on vessel k's cell
@@ -50,6 +53,7 @@ class ObservationSettings:
     cell_pixels: int = 1                   # pixels per cell along each side
     source_channel: bool = False
     drift_channels: bool = False
+    overview: int = 0                      # odd k > 1: a window k times wider, each cell the most oil of k x k cells
 
     def check(self, x_size: int, y_size: int) -> None:
         if self.observation not in OBSERVATIONS:
@@ -70,6 +74,11 @@ class ObservationSettings:
                                  f"got {self.global_size!r}")
             if self.observation != "global":
                 raise ValueError("global_size applies to observation='global' only")
+        if isinstance(self.overview, bool) or not isinstance(self.overview, (int, np.integer)) or not (
+                self.overview == 0 or (self.overview > 1 and self.overview % 2 == 1 and self.overview <= 99)):
+            raise ValueError(f"overview must be 0 or an odd whole number from 3 to 99, got {self.overview!r}")
+        if self.overview and self.observation != "local":
+            raise ValueError("overview applies to observation='local' only")
         for name in ("channels_last", "source_channel", "drift_channels"):
             value = getattr(self, name)
             if not (isinstance(value, bool) or (name == "channels_last" and value is None)):
@@ -108,7 +117,7 @@ class ObservationBuilder:
         # The layers laid out once per episode, in this order behind the oil.
         self.static_names = ["land"] + extras
         if self.local:
-            self.layer_names = ["oil"] + self.static_names + ["vessels"]
+            self.layer_names = ["oil"] + (["oil_far"] if settings.overview else []) + self.static_names + ["vessels"]
             if per_agent:
                 self.channels = list(self.layer_names)
             else:
@@ -130,6 +139,12 @@ class ObservationBuilder:
         # the observation in cells, and for channels-last images its cells transposed.
         padded = (task.x_size + 2 * self.margin, task.y_size + 2 * self.margin)
         self._oil = np.zeros(padded, dtype=self.dtype)
+        # The overview: the map in the observation's dtype with room around it for the widest window
+        # and half a block more.
+        k = settings.overview
+        self._far_margin = k * self.margin + k // 2 if k else 0
+        self._far = (np.zeros((task.x_size + 2 * self._far_margin, task.y_size + 2 * self._far_margin), self.dtype)
+                     if k else None)
         self._static = np.zeros((len(self.static_names), *padded), dtype=self.dtype)
         reduced = settings.global_size is not None
         self._grid = np.zeros((count, *cells), dtype=np.float32 if reduced else self.dtype)
@@ -218,6 +233,9 @@ class ObservationBuilder:
                 self._oil[inner] = density
         else:
             task.density_share(out=self._oil[inner])
+        if self._far is not None:
+            f = self._far_margin
+            self._far[f:f + task.x_size, f:f + task.y_size] = self._oil[inner]
         self._update_sources()
 
     def write(self, out: np.ndarray, agent: int | None = None) -> np.ndarray:
@@ -253,9 +271,16 @@ class ObservationBuilder:
         x, y = positions[k]
         # The padded map puts cell (x, y) at (x + margin, y + margin): the window starts at (x, y).
         cells[0] = self._oil[x:x + view, y:y + view]
+        first = 1
+        wide = self.settings.overview
+        if wide:
+            # The block of window cell (a, b) is centred on cell (x + wide (a - margin), y + wide (b - margin)).
+            blocks = self._far[x:x + wide * view, y:y + wide * view].reshape(view, wide, view, wide)
+            cells[1] = blocks.max(axis=(1, 3))
+            first = 2
         statics = len(self.static_names)
-        cells[1:1 + statics] = self._static[:, x:x + view, y:y + view]
-        others = cells[1 + statics]
+        cells[first:first + statics] = self._static[:, x:x + view, y:y + view]
+        others = cells[first + statics]
         others[...] = 0
         corner_x, corner_y = x - self.margin, y - self.margin
         for j, (ox, oy) in enumerate(positions):
