@@ -154,6 +154,9 @@ class SpillResponseTask:
             parameters["flow"] = release_flow(parameters, settings.release_steps)
         self.params = _parameters(parameters)
         self.source_area = self._source_area()
+        # The cells a source is drawn from, listed once: listing them costs more than the rest of an
+        # episode's draws on the coastlines.
+        self._source_cells = np.argwhere(self.source_area)
         self.sources = None if sources is None else self._checked_sources(sources)
         self.wind = None if wind is None else self._checked_wind(wind)
         self.currents = None if currents is None else self._checked_currents(currents)
@@ -273,7 +276,7 @@ class SpillResponseTask:
                   _contamination_position=sim.contamination_position)
 
     def _draw_sources(self, bits: np.random.BitGenerator) -> np.ndarray:
-        cells = np.argwhere(self.source_area)
+        cells = self._source_cells
         chosen = cells[[draw_below(bits, len(cells)) for _ in range(self.params.number_of_sources)]]
         return chosen.T.astype(np.int32).reshape(2, -1)
 
