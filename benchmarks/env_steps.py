@@ -15,6 +15,9 @@ fuel, 2 vessels) with the levels' observation (a 23-cell window per vessel, uint
   the goal of 1.6. "bare 2/1" is what the same bare simulators give on 2 threads (each its half of
   them, meeting at every step as the batch's threads do): the most the module's calls allow on
   this machine, since every call takes the interpreter lock back when it returns.
+- sim: the simulator work the batch itself asks for, timed call by call on 1 thread (steps,
+  densities, the resets that remove recovered particles, and at each new episode the simulator's
+  construction and first reset); "own/sim" is the batch's CPU time beyond it, against the same goal.
 
 The single-environment figures are the process's CPU time, so that other work on a shared machine
 inflates them less; the batched ones are wall time (threads are the point). Each figure is the best
@@ -31,10 +34,12 @@ import json
 import os
 import time
 from pathlib import Path
+from types import SimpleNamespace
 
 import numpy as np
 
 from marlinth_tools.envs import SpillResponseEnv, SpillResponseVectorEnv
+from marlinth_tools.envs import task as task_module
 from marlinth_tools.envs.levels import LEVEL_OBSERVATION
 from marlinth_tools.envs.share_threads import ShareThreads
 
@@ -131,25 +136,27 @@ class TimedSimulator:
 
 
 def simulator_calls_share(envs, steps: int) -> tuple[float, float]:
-    """One thread's wall time per environment step of the batch, and the part of it spent in the
-    simulators' method calls that the batch makes (their steps, the resets that remove the
-    particles recovered, their densities; attribute reads count as the batch's own)."""
+    """One thread's wall time per environment step of the batch (slowed by the timing), and the part
+    of it spent in the simulators' own work: their steps, the resets that remove the particles recovered, their
+    densities, and at each new episode the simulator's construction and first reset (attribute reads
+    count as the batch's own)."""
     timer = [0.0]
-    for task in envs.batch.tasks:
-        start = task.start
+    real = task_module.marlinth
 
-        def timed_start(rng, task=task, start=start):
-            start(rng)
-            task.sim = TimedSimulator(task.sim, timer)
-        task.start = timed_start
+    def timed_simulator(*args):
+        started = time.perf_counter()
+        sim = real.marlinth(*args)
+        timer[0] += time.perf_counter() - started
+        return TimedSimulator(sim, timer)
+
+    task_module.marlinth = SimpleNamespace(marlinth=timed_simulator)
     try:
         envs.reset(seed=0)
         timer[0] = 0.0
         seconds = 1 / batched_steps_per_second(envs, steps)
         return seconds, timer[0] / (envs.num_envs * steps)
     finally:
-        for task in envs.batch.tasks:
-            del task.start
+        task_module.marlinth = real
 
 
 def batched_steps_per_second(envs, steps: int, clock=time.perf_counter) -> float:
@@ -210,8 +217,9 @@ def main() -> None:
                              batched_2_threads_steps_per_s=threaded[2], thread_speedup=speedup,
                              bare_thread_speedup=bare_speedup, timed_batched_us=calls[0] * 1e6,
                              simulator_calls_us=calls[1] * 1e6,
-                             own_over_simulator_calls=(calls[0] - calls[1]) / calls[1])
-        own_over_calls = (calls[0] - calls[1]) / calls[1]
+                             own_over_simulator_calls=(batched - calls[1]) / calls[1])
+        # The timing proxies slow the batch's calls down, so its own cost is the untimed batch's.
+        own_over_calls = (batched - calls[1]) / calls[1]
         print(f"{name:<21}{bare * 1e6:>9.0f}{stepped * 1e6:>9.0f}{own / bare:>10.2f}{'≤' + format(goal, 'g'):>7}"
               f"{'':>3}{bare_batch * 1e6:>9.0f}{batched * 1e6:>9.0f}{batched_own:>10.2f}{calls[1] * 1e6:>9.0f}"
               f"{own_over_calls:>9.2f}{'':>6}{threaded[1]:>12.0f}{threaded[2]:>13.0f}{speedup:>7.2f}"
