@@ -244,33 +244,29 @@ private:
     // the densities are never below 0.
     void gather_far(const int64_t* at, const double* density, py::ssize_t sx, py::ssize_t sy, T* far) const {
         const int64_t k = overview_, half = overview_ / 2;
-        // By columns first: for every column of the map under the overview and every row of blocks,
-        // the most of the block's cells in that column (-1: none on the map); then across columns.
-        thread_local std::vector<double> columns;
-        const py::ssize_t width = view_ * k;
-        columns.resize(static_cast<std::size_t>(width * view_));
+        // Block row by block row: for every map column under the overview, the most of the block
+        // row's cells in that column (-1: none on the map), read along the map's rows, then the
+        // most across each block's columns.
+        thread_local std::vector<double> most;
+        const int64_t width = view_ * k;
+        most.resize(static_cast<std::size_t>(width));
         for (py::ssize_t v = 0; v < vessels_; ++v) {
             const int64_t x0 = at[2 * v] - k * margin_ - half, y0 = at[2 * v + 1] - k * margin_ - half;
-            for (py::ssize_t c = 0; c < width; ++c) {
-                const int64_t y = y0 + c;
-                double* const most = columns.data() + c * view_;
-                for (py::ssize_t a = 0; a < view_; ++a) {
-                    const int64_t x_from = std::max<int64_t>(0, x0 + a * k), x_to = std::min<int64_t>(x_size_, x0 + a * k + k);
-                    double m = -1.0;
-                    if (y >= 0 && y < y_size_) {
-                        const double* const column = density + y * sy;
-                        for (int64_t x = x_from; x < x_to; ++x) m = std::max(m, column[x * sx]);
-                    }
-                    most[a] = m;
-                }
-            }
+            const int64_t c_from = std::max<int64_t>(0, -y0), c_to = std::min<int64_t>(width, y_size_ - y0);
             T* const window = far + v * view_ * view_;
-            for (py::ssize_t a = 0; a < view_; ++a)
+            for (py::ssize_t a = 0; a < view_; ++a) {
+                std::fill(most.begin(), most.end(), -1.0);
+                const int64_t x_from = std::max<int64_t>(0, x0 + a * k), x_to = std::min<int64_t>(x_size_, x0 + a * k + k);
+                for (int64_t x = x_from; x < x_to; ++x) {
+                    const double* const row = density + x * sx;
+                    for (int64_t c = c_from; c < c_to; ++c) most[c] = std::max(most[c], row[(y0 + c) * sy]);
+                }
                 for (py::ssize_t b = 0; b < view_; ++b) {
                     double m = -1.0;
-                    for (int64_t c = b * k; c < b * k + k; ++c) m = std::max(m, columns[c * view_ + a]);
+                    for (int64_t c = b * k; c < b * k + k; ++c) m = std::max(m, most[c]);
                     window[a * view_ + b] = m < 0.0 ? T(0) : oil_value<T>(m);
                 }
+            }
         }
     }
 
