@@ -25,6 +25,7 @@ of `--rounds` rounds, the bare and the environment rounds taken in turn.
 
     .venv/bin/python benchmarks/env_steps.py                    # the bundled maps
     .venv/bin/python benchmarks/env_steps.py --maps synthetic_bay --steps 100 --rounds 3
+    .venv/bin/python benchmarks/env_steps.py --overview 3      # with the windows' overview
 """
 
 from __future__ import annotations
@@ -48,8 +49,8 @@ COASTLINE_GOAL = 0.25
 THREAD_GOAL = 1.6
 
 
-def options(map_name: str, steps: int) -> dict:
-    return dict(map=map_name, vessels=2, max_steps=steps, **LEVEL_OBSERVATION)
+def options(map_name: str, steps: int, overview: int = 0) -> dict:
+    return dict(map=map_name, vessels=2, max_steps=steps, **LEVEL_OBSERVATION, overview=overview)
 
 
 def per_step(function, steps: int) -> float:
@@ -175,11 +176,12 @@ def main() -> None:
     parser.add_argument("--steps", type=int, default=200, help="steps per round (one episode: 200 by default)")
     parser.add_argument("--envs", type=int, default=16, help="environments in the batched runs")
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--overview", type=int, default=0, help="the windows' overview, k x k cells a pixel (0: none)")
     parser.add_argument("--json", type=Path, default=Path("out/env_benchmark.json"))
     args = parser.parse_args()
     load = os.getloadavg()[0]
     print(f"{args.steps} steps per round, best of {args.rounds} rounds; load average {load:.2f} on "
-          f"{os.cpu_count()} cores")
+          f"{os.cpu_count()} cores" + (f"; overview {args.overview}" if args.overview else ""))
     print(f"{'':<21}{'CPU time, one environment':-^38}{f'{args.envs} batched, 1 thread':-^52}"
           f"{f'wall time, {args.envs} batched':-^50}")
     print(f"{'map':<21}{'bare µs':>9}{'env µs':>9}{'own/bare':>10}{'goal':>7}{'':>3}"
@@ -187,14 +189,14 @@ def main() -> None:
           f"{'1 thread/s':>12}{'2 threads/s':>13}{'2/1':>7}{'goal':>8}{'bare 2/1':>10}")
     results = {}
     for name in args.maps:
-        env = SpillResponseEnv(**options(name, args.steps))
+        env = SpillResponseEnv(**options(name, args.steps, args.overview))
         rounds = [(bare_seconds(env, 0, args.steps), env_seconds(env, 0, args.steps)) for _ in range(args.rounds)]
         bare = min(b for b, _ in rounds)
         stepped = min(e for _, e in rounds)
         env.close()
         threaded = {}
         for threads in (1, 2):
-            envs = SpillResponseVectorEnv(args.envs, threads=threads, **options(name, args.steps))
+            envs = SpillResponseVectorEnv(args.envs, threads=threads, **options(name, args.steps, args.overview))
             threaded[threads] = max(batched_steps_per_second(envs, args.steps) for _ in range(args.rounds))
             if threads == 1:
                 pairs = [(bare_batch_seconds(envs, args.steps),
@@ -225,7 +227,8 @@ def main() -> None:
               f"{own_over_calls:>9.2f}{'':>6}{threaded[1]:>12.0f}{threaded[2]:>13.0f}{speedup:>7.2f}"
               f"{'≥' + format(THREAD_GOAL, 'g'):>8}{bare_speedup:>10.2f}")
     args.json.parent.mkdir(parents=True, exist_ok=True)
-    args.json.write_text(json.dumps(dict(load_average=load, steps=args.steps, envs=args.envs, maps=results),
+    args.json.write_text(json.dumps(dict(load_average=load, steps=args.steps, envs=args.envs, overview=args.overview,
+                                         maps=results),
                                     indent=2))
     print(f"figures written to {args.json}")
 
