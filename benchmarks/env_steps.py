@@ -176,7 +176,7 @@ def main() -> None:
     parser.add_argument("--steps", type=int, default=200, help="steps per round (one episode: 200 by default)")
     parser.add_argument("--envs", type=int, default=16, help="environments in the batched runs")
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--overview", type=int, default=0, help="the windows' overview, k x k cells a pixel (0: none)")
+    parser.add_argument("--overview", type=int, default=0, help="the windows' overview of k x k blocks (0: none)")
     parser.add_argument("--json", type=Path, default=Path("out/env_benchmark.json"))
     args = parser.parse_args()
     load = os.getloadavg()[0]
