@@ -117,7 +117,16 @@ bool copy_into(PyObject* array, M& out, std::string& misfit) {
         }
         out(i, j) = static_cast<Scalar>(value);
     };
-    // In the order in which the array lies in memory.
+    // An array already laid out as the matrix is (column by column, of its very type: what the
+    // simulator's own views give back, as when particles are replaced) is copied whole.
+    if constexpr (std::is_same_v<T, Scalar>) {
+        const auto item = static_cast<Eigen::Index>(sizeof(T));
+        if (row_stride == item && (cols == 1 || column_stride == rows * item)) {
+            if (rows * cols > 0) std::memcpy(out.data(), data, static_cast<std::size_t>(rows * cols) * sizeof(T));
+            return true;
+        }
+    }
+    // Otherwise element by element, in the order in which the array lies in memory.
     if (std::abs(row_stride) <= std::abs(column_stride)) {
         for (Eigen::Index j = 0; j < cols; ++j)
             for (Eigen::Index i = 0; i < rows; ++i) copy(i, j);

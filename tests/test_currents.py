@@ -173,6 +173,27 @@ def test_supplied_currents_are_stored_as_supplied_in_the_generated_layout():
     np.testing.assert_array_equal(next_wind(sim, NO_SOURCES), draw_wind(Engine(5)))
 
 
+LAYOUTS = {
+    "C order": np.ascontiguousarray,
+    "Fortran order": np.asfortranarray,  # the simulator's own layout: copied whole
+    "strided view": lambda a: np.repeat(a, 2, axis=1)[:, ::2],
+    "reversed rows": lambda a: np.ascontiguousarray(a[::-1])[::-1],
+    "Fortran, other dtype": lambda a: np.asfortranarray(a.astype(np.float32)),
+}
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+@pytest.mark.parametrize("shape", [(6, 4), (1, 5), (5, 1)])
+def test_supplied_currents_are_stored_by_value_whatever_their_memory_layout(layout, shape):
+    base = np.ones(shape[::-1], dtype=np.int32)
+    sim = marlinth.marlinth(base, _number_of_sources=0, _random_seed=2)
+    v = (np.arange(shape[0] * shape[1], dtype=np.float64).reshape(shape) - 3.0) / 4.0  # exact in float32 too
+    u = -2.0 * v
+    sim.reset(_seed=5, _v=LAYOUTS[layout](v), _u=LAYOUTS[layout](u), _wind_speed=STILL_WIND)
+    np.testing.assert_array_equal(sim.v, v)
+    np.testing.assert_array_equal(sim.u, u)
+
+
 @pytest.mark.parametrize("shape", [(5, 8), (8, 5)])
 def test_generated_currents_round_trip_through_a_reset(shape):
     base = np.ones(shape, dtype=np.int32)
