@@ -14,6 +14,7 @@ VARIANTS = [
     OPTIONS,
     {**OPTIONS, "vessels": 3, "view": 23, "cell_pixels": 2},                                  # the levels' images
     {**OPTIONS, "overview": 3},                                                                # and an overview
+    {**OPTIONS, "overview": 3, "obs_dtype": "float32", "channels_last": True},                 # float, last
     dict(map="synthetic_bay", vessels=1, max_steps=6, observation="local", view=7, cell_pixels=2,
          overview=5),                                                                          # float, first
     dict(map="synthetic_bay", vessels=2, max_steps=6),                                        # today's whole map

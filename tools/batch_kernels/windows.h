@@ -166,11 +166,14 @@ private:
                 reinterpret_cast<T*>(assembled.data())[(k * view_ + b) * layers_ + layers_ - 1] = high();
             });
             unsigned char* const first = bytes + a * pixels_ * row_bytes;
-            // Records of whole 8-byte words (the levels' images) are copied as such.
+            // Records of the levels' sizes (8 layers, 9 with the overview, as uint8 or float32) are
+            // copied with their size known at compile time, as a few word moves.
             switch (record) {
                 case 8: spread<8>(first, assembled.data(), record); break;
+                case 9: spread<9>(first, assembled.data(), record); break;
                 case 16: spread<16>(first, assembled.data(), record); break;
                 case 32: spread<32>(first, assembled.data(), record); break;
+                case 36: spread<36>(first, assembled.data(), record); break;
                 default: spread<0>(first, assembled.data(), record); break;
             }
             for (py::ssize_t r = 1; r < pixels_; ++r) std::memcpy(first + r * row_bytes, first, row_bytes);
@@ -257,13 +260,14 @@ private:
             for (py::ssize_t a = 0; a < view_; ++a) {
                 std::fill(most.begin(), most.end(), -1.0);
                 const int64_t x_from = std::max<int64_t>(0, x0 + a * k), x_to = std::min<int64_t>(x_size_, x0 + a * k + k);
+                double* const m_row = most.data();
                 for (int64_t x = x_from; x < x_to; ++x) {
                     const double* const row = density + x * sx;
-                    for (int64_t c = c_from; c < c_to; ++c) most[c] = std::max(most[c], row[(y0 + c) * sy]);
+                    for (int64_t c = c_from; c < c_to; ++c) m_row[c] = std::max(m_row[c], row[(y0 + c) * sy]);
                 }
                 for (py::ssize_t b = 0; b < view_; ++b) {
                     double m = -1.0;
-                    for (int64_t c = b * k; c < b * k + k; ++c) m = std::max(m, most[c]);
+                    for (int64_t c = b * k; c < b * k + k; ++c) m = std::max(m, m_row[c]);
                     window[a * view_ + b] = m < 0.0 ? T(0) : oil_value<T>(m);
                 }
             }
