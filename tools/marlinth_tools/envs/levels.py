@@ -4,9 +4,11 @@ as solved, and the seeds every evaluation uses.
 A level is registered as `marlinth/SpillResponse-<name>-v1` (e.g. `marlinth/SpillResponse-Bay-Easy-v1`).
 All levels share what made learning work in trials: a window of 23 cells centred on each vessel
 (uint8, channels last, every cell 2 x 2 pixels so that SB3's CnnPolicy fits), with the sources
-and the drift in view, short episodes and a release spread over a few steps. They differ in the
-map, the number of sources and vessels, the oil, how long the release lasts and how strong the wind
-and the currents are.
+and the drift in view, short episodes and a release spread over a few steps. On the Gulf's map,
+much wider than the window, the window also has an overview of the oil three times as far (blocks
+of 3 x 3 cells): with it PPO matched the greedy heuristic on Gulf-Easy, without it it stayed below.
+The levels differ in the map, the number of sources and vessels, the oil, how long the release
+lasts and how strong the wind and the currents are.
 
 Seeds: train on any seed below EVALUATION_SEED_START (or none); evaluate on the level's
 `evaluation_seeds`, which `evaluate()` uses (see evaluation.py)."""
@@ -22,6 +24,8 @@ EVALUATION_EPISODES = 100
 # The observation every level uses.
 LEVEL_OBSERVATION = dict(observation="local", view=23, obs_dtype="uint8", cell_pixels=2, source_channel=True,
                          drift_channels=True)
+# What the Gulf's levels add to it: the oil three times as far around, in blocks of 3 x 3 cells.
+GULF_OBSERVATION = dict(overview=3)
 
 
 @dataclass(frozen=True)
@@ -65,9 +69,11 @@ def _levels() -> dict[str, Level]:
         ("Bay", "synthetic_bay", "Hard", 60, dict(number_of_sources=2, source_fuel=300, release_steps=15,
                                                   wind_strength=1.0, current_strength=1.0), 2, 0.45, 0.70),
         ("Gulf", "gulf_of_mexico", "Easy", 80, dict(number_of_sources=1, source_fuel=300, release_steps=10,
-                                                    wind_strength=0.5, current_strength=0.5), 3, 0.75, 0.95),
+                                                    wind_strength=0.5, current_strength=0.5, **GULF_OBSERVATION),
+         3, 0.75, 0.95),
         ("Gulf", "gulf_of_mexico", "Hard", 120, dict(number_of_sources=3, source_fuel=1000, release_steps=25,
-                                                     wind_strength=1.0, current_strength=1.0), 3, 0.25, 0.80),
+                                                     wind_strength=1.0, current_strength=1.0, **GULF_OBSERVATION),
+         3, 0.25, 0.80),
     ]
     levels = {}
     for place, map_name, difficulty, steps, scenario, fleet, *shares in bases:
