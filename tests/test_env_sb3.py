@@ -44,14 +44,13 @@ def test_frame_stacking_stacks_along_the_channels():
 
 
 def ppo_example():
-    import importlib.util
+    """The PPO example's names, read from the script without running its main()."""
+    import runpy
     from pathlib import Path
+    from types import SimpleNamespace
 
     path = Path(__file__).resolve().parents[1] / "examples" / "spill_response_ppo.py"
-    spec = importlib.util.spec_from_file_location("spill_response_ppo", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return SimpleNamespace(**runpy.run_path(str(path)))
 
 
 def test_the_examples_policies_see_what_training_saw():
