@@ -138,9 +138,9 @@ class TimedSimulator:
 
 def simulator_calls_share(envs, steps: int) -> tuple[float, float]:
     """One thread's wall time per environment step of the batch (slowed by the timing), and the part
-    of it spent in the simulators' own work: their steps, the resets that remove the particles recovered, their
-    densities, and at each new episode the simulator's construction and first reset (attribute reads
-    count as the batch's own)."""
+    of it spent in the simulators' own work: their steps, the resets that remove the particles
+    recovered, their densities, and at each new episode the simulator's construction and first reset
+    (attribute reads count as the batch's own)."""
     timer = [0.0]
     real = task_module.marlinth
 
@@ -212,6 +212,8 @@ def main() -> None:
         goal = GOALS.get(name, COASTLINE_GOAL)
         speedup = threaded[2] / threaded[1]
         batched_own = (batched - bare_batch) / bare_batch
+        # The timing proxies slow the batch's calls down, so its own cost is the untimed batch's.
+        own_over_calls = (batched - calls[1]) / calls[1]
         results[name] = dict(bare_us=bare * 1e6, env_us=stepped * 1e6, own_us=own * 1e6, own_over_bare=own / bare,
                              own_goal=goal, batched_bare_us=bare_batch * 1e6, batched_us=batched * 1e6,
                              batched_own_over_bare=batched_own,
@@ -219,9 +221,7 @@ def main() -> None:
                              batched_2_threads_steps_per_s=threaded[2], thread_speedup=speedup,
                              bare_thread_speedup=bare_speedup, timed_batched_us=calls[0] * 1e6,
                              simulator_calls_us=calls[1] * 1e6,
-                             own_over_simulator_calls=(batched - calls[1]) / calls[1])
-        # The timing proxies slow the batch's calls down, so its own cost is the untimed batch's.
-        own_over_calls = (batched - calls[1]) / calls[1]
+                             own_over_simulator_calls=own_over_calls)
         print(f"{name:<21}{bare * 1e6:>9.0f}{stepped * 1e6:>9.0f}{own / bare:>10.2f}{'≤' + format(goal, 'g'):>7}"
               f"{'':>3}{bare_batch * 1e6:>9.0f}{batched * 1e6:>9.0f}{batched_own:>10.2f}{calls[1] * 1e6:>9.0f}"
               f"{own_over_calls:>9.2f}{'':>6}{threaded[1]:>12.0f}{threaded[2]:>13.0f}{speedup:>7.2f}"

@@ -4,8 +4,9 @@
 //
 // A vessel's window has, cell by cell, its layers in this order: the oil, with an overview of `k`
 // the oil far around (the most of the k x k cells around cell (x + k a, y + k b) of window cell
-// (a, b), a and b counted from the centre), the layers that stay the same through an episode (land, the sources, the drift: laid out by the Python side in `records`,
-// the map with a margin of `view / 2` cells around it), and the other vessels. The values are those
+// (a, b), a and b counted from the centre), the layers that stay the same through an episode
+// (land, the sources, the drift: laid out by the Python side in `records`, the map with a margin
+// of `view / 2` cells around it), and the other vessels. The values are those
 // of the single environment (tools/marlinth_tools/envs/observations.py):
 // - oil: the simulator's normalized density d of the cell, min(max(d, 0), 1) as float32, or for
 //   uint8 images min(max(d * 255 + 0.5, 0), 255.5) truncated; 0 beyond the map's edge;
@@ -253,14 +254,14 @@ private:
         thread_local std::vector<double> most;
         const int64_t width = view_ * k;
         most.resize(static_cast<std::size_t>(width));
+        double* const m_row = most.data();
         for (py::ssize_t v = 0; v < vessels_; ++v) {
             const int64_t x0 = at[2 * v] - k * margin_ - half, y0 = at[2 * v + 1] - k * margin_ - half;
             const int64_t c_from = std::max<int64_t>(0, -y0), c_to = std::min<int64_t>(width, y_size_ - y0);
             T* const window = far + v * view_ * view_;
             for (py::ssize_t a = 0; a < view_; ++a) {
-                std::fill(most.begin(), most.end(), -1.0);
+                std::fill_n(m_row, width, -1.0);
                 const int64_t x_from = std::max<int64_t>(0, x0 + a * k), x_to = std::min<int64_t>(x_size_, x0 + a * k + k);
-                double* const m_row = most.data();
                 for (int64_t x = x_from; x < x_to; ++x) {
                     const double* const row = density + x * sx;
                     for (int64_t c = c_from; c < c_to; ++c) m_row[c] = std::max(m_row[c], row[(y0 + c) * sy]);

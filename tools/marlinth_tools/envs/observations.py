@@ -271,13 +271,12 @@ class ObservationBuilder:
         x, y = positions[k]
         # The padded map puts cell (x, y) at (x + margin, y + margin): the window starts at (x, y).
         cells[0] = self._oil[x:x + view, y:y + view]
-        first = 1
         wide = self.settings.overview
         if wide:
             # The block of window cell (a, b) is centred on cell (x + wide (a - margin), y + wide (b - margin)).
             blocks = self._far[x:x + wide * view, y:y + wide * view].reshape(view, wide, view, wide)
             cells[1] = blocks.max(axis=(1, 3))
-            first = 2
+        first = 2 if wide else 1   # the first unchanging layer
         statics = len(self.static_names)
         cells[first:first + statics] = self._static[:, x:x + view, y:y + view]
         others = cells[first + statics]
