@@ -1,4 +1,7 @@
-"""The smallest complete run: build a simulator on a map file, reset a scenario, step, read back.
+"""A minimal run
+=============
+
+The smallest complete run: build a simulator on a map file, reset a scenario, step, read back.
 
     .venv/bin/python examples/minimal_run.py
 """

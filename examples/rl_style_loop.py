@@ -1,4 +1,7 @@
-"""An environment-like wrapper around one simulator, as a reinforcement-learning loop would use it.
+"""A reinforcement-learning style loop
+===================================
+
+An environment-like wrapper around one simulator, as a reinforcement-learning loop would use it.
 
 The observation after every step is the `density` array; the toy reward penalises oil in the cells
 next to the coast, so an agent that moved the sources away from the shore would score better. The

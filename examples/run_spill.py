@@ -1,4 +1,7 @@
-"""Runs one oil spill end to end and prints a short summary.
+"""One spill with a summary
+========================
+
+Runs one oil spill end to end and prints a short summary.
 
     python examples/run_spill.py [--steps N] [--seed S] [--map path/to/map.csv | --map gulf_of_mexico]
 
@@ -55,7 +58,7 @@ def map_path(name):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=(__doc__ or "").partition("\n")[0])
     parser.add_argument("--steps", type=whole_number(1, 10**6), default=40)
     parser.add_argument("--seed", type=whole_number(0, 2**31 - 1), default=7)
     parser.add_argument("--map", help="a map text file or a bundled map's name; the synthetic bay when omitted")
@@ -95,4 +98,7 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    # Exits only on a failure: the documentation's gallery runs the script in its own process.
+    status = main()
+    if status:
+        sys.exit(status)

@@ -1,4 +1,7 @@
-"""A spill on a coastline of your choice, in longitude/latitude and real units, with forcing files.
+"""A spill on your coastline
+=========================
+
+A spill on a coastline of your choice, in longitude/latitude and real units, with forcing files.
 
     python examples/spill_on_your_coastline.py [--bbox WEST SOUTH EAST NORTH] [--cell-deg D]
         [--spill LON,LAT] [--currents-nc FILE] [--wind-nc FILE] [--hours H] [--step-minutes M]
@@ -121,7 +124,7 @@ def open_forcing(path: Path, kind: str, geo, grid) -> NetcdfForcing:
 
 
 def main(argv=None) -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=(__doc__ or "").partition("\n")[0])
     parser.add_argument("--bbox", type=number(-180, 180), nargs=4, default=[-9.6, 38.4, -8.9, 38.9],
                         metavar=("WEST", "SOUTH", "EAST", "NORTH"))
     parser.add_argument("--cell-deg", type=number(0, above=True), default=0.005)
@@ -234,4 +237,7 @@ def run(args) -> None:
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    # Exits only on a failure: the documentation's gallery runs the script in its own process.
+    status = main()
+    if status:
+        sys.exit(status)

@@ -1,4 +1,7 @@
-"""Two baselines on the spill-response levels, by the evaluation protocol: random moves, and a greedy
+"""Baselines of the spill-response levels
+======================================
+
+Two baselines on the spill-response levels, by the evaluation protocol: random moves, and a greedy
 heuristic.
 
 Greedy: every vessel takes the move after which its sweep covers the most oil; a vessel with no oil
@@ -75,7 +78,7 @@ class GreedyPolicy:
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser = argparse.ArgumentParser(description=(__doc__ or "").partition("\n")[0])
     parser.add_argument("--levels", nargs="+", default=list(LEVELS), choices=list(LEVELS), metavar="LEVEL")
     parser.add_argument("--episodes", type=int_in(1, EVALUATION_EPISODES), default=100,
                         help=f"evaluation seeds per level (at most {EVALUATION_EPISODES})")

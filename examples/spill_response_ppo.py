@@ -1,4 +1,7 @@
-"""PPO (stable-baselines3) on a spill-response level, then the evaluation protocol on the trained policy.
+"""PPO on a spill-response level
+=============================
+
+PPO (stable-baselines3) on a spill-response level, then the evaluation protocol on the trained policy.
 
 Needs stable-baselines3 and PyTorch, which the project does not install (a CPU build of PyTorch is
 enough: `pip install stable-baselines3` after installing torch from the CPU index). The level's
@@ -99,7 +102,7 @@ def setting(text: str) -> tuple:
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser = argparse.ArgumentParser(description=(__doc__ or "").partition("\n")[0])
     parser.add_argument("--level", default="Bay-Easy", choices=list(LEVELS))
     parser.add_argument("--steps", type=int, default=1_000_000, help="environment steps of training")
     parser.add_argument("--envs", type=int, default=8, help="environments collecting experience")

@@ -1,4 +1,7 @@
-"""Several simulators stepped in parallel threads, one simulator per thread.
+"""Simulators in parallel threads
+==============================
+
+Several simulators stepped in parallel threads, one simulator per thread.
 
 `step`, `reset` and `get_normalized_density` release the interpreter lock, so the threads really run
 at the same time. One simulator per thread is what runs in parallel: calls on an instance shared

@@ -97,12 +97,12 @@ class marlinth(metaclass=_pybind11_type):
     ) -> None:
         """Builds a simulator from a map matrix, copied here.
 
+        The other parameters (`_dt` to `_triangular`) are those of the constructor from a map file.
+
         Args:
             base_matrix: int32, shape (x_size, y_size): the map; element [x, y] is the value of
                 cell (x, y), 1 for water. Other numeric arrays and nested lists are converted
                 element by element to int32.
-            _dt, _kw, _kc, _gamma, _flow, _number_of_sources, _max_contamination_value,
-            _source_fuel, _random_seed, _triangular: as for the constructor from a map file.
 
         Raises:
             ValueError: an element of `base_matrix` does not fit in int32 (the message names it).
