@@ -45,6 +45,14 @@ def test_episode_kernel_calls_check_their_arguments():
     assert kernel.move(np.array([[1], [0]], np.int64), going) and rows["vessels"][:, 0].tolist() == [[2, 0], [0, 0]]
     with pytest.raises(ValueError, match="actions"):
         kernel.move(np.zeros((2, 2), np.int64), going)
+    rows["vessels"][1, 0] = (10**7, 0)       # a vessel off the map is refused, not read past the water
+    with pytest.raises(ValueError, match="vessel 0 of episode 1 is off the map"):
+        kernel.move(np.array([[1], [1]], np.int64), going)
+    assert rows["vessels"][0, 0].tolist() == [2, 0]                     # nothing moved
+    assert kernel.move(np.array([[1], [1]], np.int64), np.array([True, False]))  # an episode not going is not read
+    rows["vessels"][1, 0] = (0, -3)
+    with pytest.raises(ValueError, match="off the map"):
+        kernel.move(np.zeros((2, 1), np.int64), going)
     with pytest.raises(IndexError, match="episode 2 is not in the batch"):
         kernel.recover([2], [np.zeros((2, 1))])
     with pytest.raises(ValueError, match="2 x N"):

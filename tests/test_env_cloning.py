@@ -85,6 +85,22 @@ def test_set_state_goes_back_in_the_same_environment_again_and_again():
         SpillResponseEnv(**OPTIONS).get_state()
 
 
+@pytest.mark.parametrize("changes, message", [
+    ({0: (10**7, 3)}, r"vessel 0 of this state lies at 10000000,3, not on a water cell of map 'synthetic_bay'"),
+    ({1: (-1, 0)}, r"vessel 1 of this state lies at -1,0"),
+    ({1: None}, r"not 2 whole-number \(x, y\) cells"),
+])
+def test_set_state_refuses_vessels_off_the_map_and_keeps_the_episode(changes, message):
+    env = midway(SpillResponseEnv(**OPTIONS))
+    state = env.get_state()
+    before = env.task.vessels.copy()
+    cells = [changes.get(k, at) for k, at in enumerate(before.tolist())]
+    state["vessels"] = np.array([at for at in cells if at is not None], dtype=np.int64)
+    with pytest.raises(ValueError, match=message):
+        env.set_state(state)
+    assert np.array_equal(env.task.vessels, before)
+
+
 def test_a_made_level_restores_its_time_limit_with_the_episode():
     env = gymnasium.make(LEVELS["Bay-Easy"].id)
     env.reset(seed=3)

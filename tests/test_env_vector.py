@@ -130,3 +130,72 @@ def test_observations_are_new_arrays_unless_copy_is_false(copy):
             assert np.array_equal(first, kept) and not np.array_equal(second, kept)
     finally:
         envs.close()
+
+
+def test_an_episode_ending_on_its_last_step_has_the_same_flags_made_single_and_batched():
+    # Find the step at which the emptied scenario terminates, then make that its time limit.
+    probe = SpillResponseEnv(**{**EMPTIED, "max_steps": 100})
+    probe.reset(seed=11)
+    last = next(step for step in range(1, 101) if probe.step(np.zeros(2, np.int64))[2])
+    options = {k: v for k, v in EMPTIED.items() if k != "max_steps"}
+    single = gymnasium.make(ENV_ID, max_episode_steps=last, **options)
+    single.reset(seed=11)
+    flags = [single.step(np.zeros(2, np.int64))[2:4] for _ in range(last)]
+    envs = gymnasium.make_vec(ENV_ID, num_envs=1, vectorization_mode="vector_entry_point",
+                              max_episode_steps=last, **options)
+    try:
+        envs.reset(seed=11)
+        batched = [tuple(bool(a[0]) for a in envs.step(np.zeros((1, 2), np.int64))[2:4]) for _ in range(last)]
+    finally:
+        envs.close()
+    assert flags[-1] == (True, True) and flags[:-1] == [(False, False)] * (last - 1)
+    assert batched == flags
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+def test_a_closed_batch_refuses_every_call(threads):
+    envs = SpillResponseVectorEnv(num_envs=3, threads=threads, **OPTIONS)
+    envs.reset(seed=0)
+    envs.close()
+    calls = [lambda: envs.step(np.zeros((3, 2), np.int64)), lambda: envs.reset(seed=0), lambda: envs.sync_task(0)]
+    for call in calls:
+        with pytest.raises(RuntimeError, match="closed"):
+            call()
+    envs.close()  # again: nothing to do
+
+
+def test_one_batch_stepped_from_two_threads_at_once_takes_the_calls_in_turn():
+    import threading
+
+    actions = np.ones((3, 2), np.int64)
+    reference = SpillResponseVectorEnv(num_envs=3, threads=2, **{**OPTIONS, "max_steps": 100})
+    shared = SpillResponseVectorEnv(num_envs=3, threads=2, **{**OPTIONS, "max_steps": 100})
+    try:
+        reference.reset(seed=5)
+        for _ in range(40):
+            expected = reference.step(actions)[0]
+        shared.reset(seed=5)
+        failures = []
+
+        def twenty_steps():
+            try:
+                for _ in range(20):
+                    observations = shared.step(actions)[0]
+                    assert shared.observation_space.contains(observations)
+            except BaseException as failure:  # reported below, on the test's thread
+                failures.append(failure)
+
+        callers = [threading.Thread(target=twenty_steps, daemon=True) for _ in range(2)]
+        for caller in callers:
+            caller.start()
+        for caller in callers:
+            caller.join(timeout=60)
+        assert not any(caller.is_alive() for caller in callers) and not failures
+        # 40 steps in turn, whoever made them: the same episodes as 40 steps from one thread.
+        assert np.array_equal(shared.batch.steps, reference.batch.steps)
+        assert np.array_equal(shared.batch.vessels, reference.batch.vessels)
+        last = shared.step(actions)[0]
+        assert np.array_equal(last, reference.step(actions)[0])
+    finally:
+        reference.close()
+        shared.close()

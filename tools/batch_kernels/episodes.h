@@ -98,6 +98,9 @@ public:
         const int64_t count = episodes_ * settings_.vessels;
         for (int64_t j = 0; j < count; ++j)
             if (action[j] < 0 || action[j] >= move_count_) return false;
+        // The moves read the water around each vessel: every vessel that moves must stand on the map.
+        for (int64_t i = 0; i < episodes_; ++i)
+            if (goes[i]) check_vessels(i);
         {
             const int64_t stride = y_size_ + 2;
             for (int64_t i = 0; i < episodes_; ++i) {
@@ -195,6 +198,14 @@ private:
         T* const data = checked_data<T>(array, name, shape);
         arrays_.push_back(array);
         return data;
+    }
+
+    void check_vessels(py::ssize_t i) const {
+        const int64_t* const at = rows_.vessels + 2 * i * settings_.vessels;
+        for (int64_t k = 0; k < settings_.vessels; ++k)
+            if (at[2 * k] < 0 || at[2 * k] >= x_size_ || at[2 * k + 1] < 0 || at[2 * k + 1] >= y_size_)
+                throw py::value_error("vessel " + std::to_string(k) + " of episode " + std::to_string(i) +
+                                      " is off the map");
     }
 
     void check_episode(py::ssize_t i) const {
@@ -304,7 +315,8 @@ private:
         const bool ended = afloat == 0 || (settings_.end_when_ashore && rows_.coastal_before[i] == afloat);
         const bool terminated = rows_.fuel[i] == 0 && ended;
         rows_.terminated[i] = terminated;
-        rows_.truncated[i] = !terminated && rows_.steps[i] >= settings_.max_steps;
+        // Reached also when the episode ends on its last step, as Gymnasium's TimeLimit says it.
+        rows_.truncated[i] = rows_.steps[i] >= settings_.max_steps;
     }
 
     TASK_SETTINGS settings_{};

@@ -53,6 +53,7 @@ class Clonable:
         if not isinstance(state, dict) or state.get("signature") != self._signature():
             raise ValueError("this state comes from an environment of other settings or another map")
         task = self.task
+        _check_vessels(task, state.get("vessels"))
         for name in EPISODE_FIELDS:
             setattr(task, name, copy.deepcopy(state[name]))
         if state["generator"] is not None:
@@ -77,6 +78,20 @@ class Clonable:
         state = dict(self.__dict__)
         state["_renderer"] = None  # a picture window is neither copied nor pickled
         return state
+
+
+def _check_vessels(task, vessels) -> None:
+    """A state's vessels must each stand on a water cell of this map: the moves, sweeps and windows
+    read the map around them."""
+    count = task.settings.vessels
+    positions = np.asarray(vessels) if vessels is not None else np.empty(0)
+    if positions.shape != (count, 2) or positions.dtype.kind not in "iu":
+        raise ValueError(f"this state's vessels are not {count} whole-number (x, y) cells "
+                         f"(got shape {positions.shape})")
+    for k, (x, y) in enumerate(positions.tolist()):
+        if not (0 <= x < task.x_size and 0 <= y < task.y_size and task.water[x, y]):
+            raise ValueError(f"vessel {k} of this state lies at {x},{y}, not on a water cell of map "
+                             f"{task.map_source.name!r} ({task.x_size} x {task.y_size} cells)")
 
 
 def get_state(env) -> dict:

@@ -340,7 +340,9 @@ class SpillResponseTask:
         self.arrived_total += arrived
         self.steps += 1
         terminated = self.replay.fuel == 0 and (self.afloat == 0 or (s.end_when_ashore and self._all_ashore()))
-        truncated = not terminated and self.steps >= s.max_steps
+        # The time limit is reached whether or not the episode also ended in this step, as
+        # Gymnasium's TimeLimit says it: the same flags through gymnasium.make and in a batch.
+        truncated = self.steps >= s.max_steps
         return StepOutcome(recovered=recovered, arrived=arrived,
                            reward=step_reward(total, arrived, s.shoreline_penalty),
                            terminated=terminated, truncated=truncated)

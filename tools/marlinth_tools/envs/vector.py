@@ -24,6 +24,7 @@ environment's task holds only its simulator (`sync_task(i)` hands the episode ba
 
 from __future__ import annotations
 
+import threading
 
 import gymnasium
 import numpy as np
@@ -97,11 +98,18 @@ class SpillResponseVectorEnv(VectorEnv):
         self._going = np.ones(num_envs, dtype=np.bool_)
         self._every = np.ones(num_envs, dtype=np.bool_)
         self._seeds: list = [None] * num_envs
+        # One call at a time: the threads' rounds of work and the batch's arrays serve one step.
+        self._lock = threading.Lock()
         self.closed = False
 
     # Gymnasium's API ------------------------------------------------------------------------------------
 
     def reset(self, *, seed=None, options: dict | None = None):
+        with self._lock:
+            self._check_open("reset")
+            return self._reset(seed)
+
+    def _reset(self, seed):
         if seed is None:
             seeds = [None] * self.num_envs
         elif isinstance(seed, (int, np.integer)) and not isinstance(seed, bool):
@@ -122,6 +130,11 @@ class SpillResponseVectorEnv(VectorEnv):
         return self._out, infos
 
     def step(self, actions):
+        with self._lock:
+            self._check_open("step")
+            return self._step(actions)
+
+    def _step(self, actions):
         actions = np.asarray(actions)
         if actions.ndim == 1 and self.vessels == 1 and actions.shape[0] == self.num_envs:
             actions = actions[:, None]
@@ -137,13 +150,21 @@ class SpillResponseVectorEnv(VectorEnv):
         return self._out, batch.rewards.copy(), batch.terminated.copy(), batch.truncated.copy(), self._infos()
 
     def close_extras(self, **kwargs):
-        self._workers.close()
-        for env in self.envs:
-            env.close()
+        with self._lock:
+            self._workers.close()
+            for env in self.envs:
+                env.close()
 
     def sync_task(self, i: int) -> None:
         """Hands environment i's episode back to its task (the batch's arrays hold it while it runs)."""
-        self.batch.sync(i)
+        with self._lock:
+            self._check_open("sync_task")
+            self.batch.sync(i)
+
+    def _check_open(self, call: str) -> None:
+        # Closed, its threads are gone: a step would leave their shares unstepped and unwritten.
+        if self.closed:
+            raise RuntimeError(f"{call}() on a closed batched environment; make a new one")
 
     # The work of the threads --------------------------------------------------------------------------
 
