@@ -73,10 +73,10 @@ def snapshot(folder: Path) -> dict:
             for p in sorted(folder.rglob("*"))} if folder.exists() else None
 
 
-def interrupt(args, when, module=False):
+def interrupt(args, when, module=False, env=None):
     """Starts the command, sends SIGINT when `when(process)` returns True (polled), and returns
     (exit code, stdout, stderr)."""
-    process = subprocess.Popen([*entry_point(module), *map(str, args)], env=ENV, stdout=subprocess.PIPE,
+    process = subprocess.Popen([*entry_point(module), *map(str, args)], env=env or ENV, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE)
     try:
         deadline = time.monotonic() + TIMEOUT
@@ -156,10 +156,25 @@ def test_ctrl_c_while_an_ensemble_runs_on_threads(started, old_folder):
     assert snapshot(old_folder) == before
 
 
-def test_ctrl_c_while_map_loads_the_mask(started, tmp_path):
+def test_ctrl_c_while_map_unpacks_the_mask_into_its_cache(tmp_path):
+    """The one slow moment of `map`: unpacking the mask into its tile cache the first time. The
+    interrupt leaves neither a map nor a cache file (whole or in part); the next map builds it."""
     pytest.importorskip("global_land_mask")
+    cache = tmp_path / "cache"
     (tmp_path / "m.csv").write_text("1\n")
-    code, _, stderr = interrupt(["map", "--bbox", -9.6, 38.4, -8.9, 38.9, "--cell-deg", 0.005,
-                                 "--out", tmp_path / "m.csv"], after(started + 1.5))
-    assert (code, stderr) == (130, INTERRUPTED), stderr
-    assert snapshot(tmp_path) == {"m.csv": b"1\n"}
+    args = ["map", "--bbox", -9.6, 38.4, -8.9, 38.9, "--cell-deg", 0.005, "--out", tmp_path / "m.csv"]
+    building = cache / "globe-30s-tiles.bin.lock"
+    seen = []
+
+    def moment(process):
+        if not seen and building.exists():
+            seen.append(time.monotonic())
+        return bool(seen) and time.monotonic() - seen[0] > 0.3
+
+    env = dict(ENV, MARLINTH_CACHE_DIR=str(cache))
+    code, _, stderr = interrupt(args, moment, env=env)
+    assert (code, stderr.splitlines()[-1:]) == (130, [INTERRUPTED.strip()]), stderr
+    assert snapshot(tmp_path) == {"m.csv": b"1\n", "cache": None, "cache/globe-30s-tiles.bin.lock": b""}
+    finished = subprocess.run([*entry_point(False), *map(str, args)], env=env, capture_output=True, timeout=TIMEOUT)
+    assert finished.returncode == 0, finished.stderr
+    assert (cache / "globe-30s-tiles.bin").is_file()

@@ -5,11 +5,12 @@ from __future__ import annotations
 
 import argparse
 import os
+import sys
 from pathlib import Path
 
 from ..maps import MapError
 from .interrupts import interrupts_held, raise_if_interrupted
-from .options import finite_float, positive_float
+from .option_types import finite_float, positive_float
 
 
 def add_map_command(commands) -> None:
@@ -49,13 +50,14 @@ def map_command(args: argparse.Namespace) -> int:
         raise MapError(f"building maps needs {missing.name}: install the geo extra "
                        f"(pip install 'marlinth[geo]')") from None
     out: Path = args.out
-    check_map_output(out)  # before the mask, which takes seconds to load
+    check_map_output(out)  # before the mask, whose first use takes seconds
     try:
         if args.cell_km is not None:
             lat_deg, lon_deg = steps_for_cell_km(args.cell_km, args.bbox[1], args.bbox[3])
         else:
             lat_deg = lon_deg = args.cell_deg
-        grid, geo = build_map(*args.bbox, lat_deg, lon_deg, coastline=getattr(args, "coastline", "30s"))
+        grid, geo = build_map(*args.bbox, lat_deg, lon_deg, coastline=getattr(args, "coastline", "30s"),
+                              notice=_notice)
     except MapBuildError as error:
         raise MapError(str(error)) from None
     except ModuleNotFoundError as missing:
@@ -83,6 +85,11 @@ def map_command(args: argparse.Namespace) -> int:
           f"{float(geo.cell_km_east_west()):.3f} km east-west at lat {geo.mid_latitude:g}")
     print(f"wrote                {out}\n                     {geo_path}")
     return 0
+
+
+def _notice(line: str) -> None:
+    if sys.stderr is not None:
+        print(f"marlinth-sim: {line}", file=sys.stderr, flush=True)
 
 
 def check_map_output(out: Path) -> None:

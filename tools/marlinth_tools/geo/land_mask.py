@@ -9,12 +9,17 @@
 A map cell is water when at least half of the mask's samples inside it are ocean. For the 30"
 mask the samples are the centres of a regular sub-grid of about the mask's own resolution, so a
 cell of 1/60 degree is decided by its 2 x 2 native mask cells and a cell of 1/120 degree by its
-one; the full shoreline is sampled every FULL_SAMPLE_DEG or closer (up to FULL_MAX_SAMPLES a side)."""
+one; the full shoreline is sampled every FULL_SAMPLE_DEG or closer (up to FULL_MAX_SAMPLES a side).
+
+A map reads the mask for its box only: the 30" raster from a tile cache that its first use
+unpacks into the user's cache folder (see raster_mask and tile_cache), with the package's own
+sample values."""
 
 from __future__ import annotations
 
 import math
 from pathlib import Path
+from typing import Callable
 
 import numpy as np
 
@@ -110,19 +115,60 @@ def _ocean_full():
     return is_ocean
 
 
-def water_grid(geo: Georeference, coastline: str = DEFAULT_COASTLINE) -> np.ndarray:
-    """Water (1) and land (0) cells of a georeferenced grid; row 0 is the northern edge."""
+def _ocean_30s_tiles(notice: Callable[[str], None] | None, again: bool = False):
+    """is_ocean on 1-D latitudes (rows) and longitudes (columns) from the mask's tile cache, or
+    None where the package keeps its mask otherwise (then the whole globe is loaded)."""
+    from .raster_mask import open_raster_mask
+
+    announce = None if notice is None else (
+        lambda path: notice(f"unpacking the 30\" land mask into its tile cache {path} (once; a few seconds)"))
+    mask = open_raster_mask(announce, again=again)
+    if mask is None:
+        return None
+    return lambda lat, lon: mask.ocean(mask.lat_index(lat), mask.lon_index(lon))
+
+
+def _sampling(geo: Georeference, coastline: str) -> tuple[int, int]:
+    """Mask samples per cell along latitude and along longitude."""
     if coastline == "30s":
+        return (max(1, round(geo.cell_deg * NATIVE_CELLS_PER_DEGREE)),
+                max(1, round(geo.lon_deg * NATIVE_CELLS_PER_DEGREE)))
+    if coastline == "full":
+        return (min(FULL_MAX_SAMPLES, max(1, math.ceil(geo.cell_deg / FULL_SAMPLE_DEG - 1e-9))),
+                min(FULL_MAX_SAMPLES, max(1, math.ceil(
+                    geo.lon_deg * math.cos(math.radians(geo.mid_latitude)) / FULL_SAMPLE_DEG - 1e-9))))
+    raise MapBuildError(f"coastline must be one of {', '.join(COASTLINES)}, got {coastline!r}")
+
+
+def water_grid(geo: Georeference, coastline: str = DEFAULT_COASTLINE,
+               notice: Callable[[str], None] | None = None) -> np.ndarray:
+    """Water (1) and land (0) cells of a georeferenced grid; row 0 is the northern edge.
+
+    `notice` is told, in a line, when a mask's tile cache is built (the first time only)."""
+    factor, lon_factor = _sampling(geo, coastline)
+    if coastline == "30s":
+        from .tile_cache import CacheError
+
+        try:
+            by_axes = _ocean_30s_tiles(notice)
+            if by_axes is not None:
+                return _sampled_grid(geo, factor, lon_factor, by_axes)
+        except CacheError:  # a damaged tile: the cache is built again, once
+            return _sampled_grid(geo, factor, lon_factor, _ocean_30s_tiles(notice, again=True))
         is_ocean = _ocean_30s()
-        factor = max(1, round(geo.cell_deg * NATIVE_CELLS_PER_DEGREE))
-        lon_factor = max(1, round(geo.lon_deg * NATIVE_CELLS_PER_DEGREE))
-    elif coastline == "full":
-        is_ocean = _ocean_full()
-        factor = min(FULL_MAX_SAMPLES, max(1, math.ceil(geo.cell_deg / FULL_SAMPLE_DEG - 1e-9)))
-        lon_factor = min(FULL_MAX_SAMPLES, max(1, math.ceil(
-            geo.lon_deg * math.cos(math.radians(geo.mid_latitude)) / FULL_SAMPLE_DEG - 1e-9)))
     else:
-        raise MapBuildError(f"coastline must be one of {', '.join(COASTLINES)}, got {coastline!r}")
+        is_ocean = _ocean_full()
+
+    def by_axes_of_grid(lat: np.ndarray, lon: np.ndarray) -> np.ndarray:
+        lon_grid, lat_grid = np.meshgrid(lon, lat)
+        return is_ocean(lat_grid, lon_grid)
+    return _sampled_grid(geo, factor, lon_factor, by_axes_of_grid)
+
+
+def _sampled_grid(geo: Georeference, factor: int, lon_factor: int,
+                  ocean_on_axes: Callable[[np.ndarray, np.ndarray], np.ndarray]) -> np.ndarray:
+    """A cell is water when at least half of its factor x lon_factor samples are ocean;
+    `ocean_on_axes(lat, lon)` gives the samples of every latitude (rows) by every longitude."""
     sub, lon_sub = geo.cell_deg / factor, geo.lon_deg / lon_factor
     lon = geo.west + (np.arange(geo.y_size * lon_factor) + 0.5) * lon_sub
     grid = np.empty((geo.x_size, geo.y_size), dtype=np.int32)
@@ -130,17 +176,17 @@ def water_grid(geo: Georeference, coastline: str = DEFAULT_COASTLINE) -> np.ndar
     for first in range(0, geo.x_size, rows_per_chunk):
         rows = min(rows_per_chunk, geo.x_size - first)
         lat = geo.north - (first * factor + np.arange(rows * factor) + 0.5) * sub
-        lon_grid, lat_grid = np.meshgrid(lon, lat)
-        ocean = is_ocean(lat_grid, lon_grid).astype(np.float64)
+        ocean = ocean_on_axes(lat, lon).astype(np.float64)
         share = ocean.reshape(rows, factor, geo.y_size, lon_factor).mean(axis=(1, 3))
         grid[first:first + rows] = share >= 0.5
     return grid
 
 
 def build_map(west: float, south: float, east: float, north: float, cell_deg: float,
-              lon_deg: float | None = None, coastline: str = DEFAULT_COASTLINE) -> tuple[np.ndarray, Georeference]:
+              lon_deg: float | None = None, coastline: str = DEFAULT_COASTLINE,
+              notice: Callable[[str], None] | None = None) -> tuple[np.ndarray, Georeference]:
     geo = georeference_for_box(west, south, east, north, cell_deg, lon_deg)
-    grid = water_grid(geo, coastline)
+    grid = water_grid(geo, coastline, notice)
     if not grid.any():
         raise MapBuildError(f"bounding box {west:g} {south:g} {east:g} {north:g} holds no water at "
                             f"{cell_deg:g} degrees per cell")
