@@ -5,7 +5,6 @@ interrupted" on stderr, no traceback, no abort, and the output folder as it was.
 What happens before the command's own package is loaded (the interpreter's start-up, its site
 packages) is the interpreter's; the delays start once that is over, measured on this machine."""
 
-import os
 import signal
 import subprocess
 import sys
@@ -13,29 +12,11 @@ import time
 from pathlib import Path
 
 import pytest
+from command_env import command_environment
 
 INTERRUPTED = "marlinth-sim: interrupted\n"
 OLD_FILES = {"final_state.npz": b"earlier run", ".hidden": b"kept", "notes.txt": b"mine"}
 TIMEOUT = 90  # seconds for one interrupted command, far above what it needs
-
-
-def command_environment() -> dict:
-    """The environment of the commands started here. A development install that rebuilds the
-    extension on import runs CMake in a child process, which prints on the same stderr when its
-    parent ends under it; the commands then load the built extension directly."""
-    env = dict(os.environ)
-    rebuilding = [finder for finder in sys.meta_path
-                  if getattr(finder, "rebuild_flag", False) and getattr(finder, "path", None)]
-    if rebuilding:
-        import marlinth
-        import marlinth_tools
-
-        env["SKBUILD_EDITABLE_SKIP"] = os.pathsep.join(str(finder.path) for finder in rebuilding)
-        paths = [os.path.dirname(marlinth.__file__), os.path.dirname(os.path.dirname(marlinth_tools.__file__)),
-                 env.get("PYTHONPATH", "")]
-        env["PYTHONPATH"] = os.pathsep.join(path for path in paths if path)
-    return env
-
 
 ENV = command_environment()
 SCRIPT = Path(sys.executable).with_name("marlinth-sim")

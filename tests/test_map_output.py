@@ -22,7 +22,7 @@ def small_mask(monkeypatch):
     """build_map without the mask: a 3 x 5 grid of water with one land cell."""
     calls = []
 
-    def build(west, south, east, north, cell_deg, lon_deg=None, coastline=land_mask.DEFAULT_COASTLINE):
+    def build(west, south, east, north, cell_deg, lon_deg=None, coastline=land_mask.DEFAULT_COASTLINE, notice=None):
         calls.append((west, south, east, north, cell_deg))
         geo = land_mask.georeference_for_box(west, south, east, north, cell_deg, lon_deg)
         grid = np.ones((geo.x_size, geo.y_size), dtype=np.int32)

@@ -12,10 +12,11 @@ from __future__ import annotations
 
 import argparse
 import importlib
+import importlib.util
 import sys
 
 from ..maps import MapError
-from .interrupted_exit import end_interrupted
+from .interrupted_exit import Noted, end_interrupted
 from .interrupts import interrupts_noted
 from .option_types import OneLineErrorParser
 
@@ -25,6 +26,10 @@ COMMANDS = {
     "ensemble": ("ensemble_command", "add_ensemble_command", "ensemble_command"),
     "map": ("map_command", "add_map_command", "map_command"),
 }
+# Modules that a library loads when they are installed although the command never uses them:
+# pint (the units of forcing files) imports Dask for its Dask arrays, half a second. `run` has
+# NumPy arrays alone, so as the command it imports pint with Dask hidden from it.
+HIDDEN_WHILE_IMPORTING = {"run": {"pint": ("dask", "distributed")}}
 # The errors whose message is meant for the user as it is, by the module that defines them: a
 # module not loaded cannot have raised its error, so none is imported just to be caught.
 USER_ERRORS = (("marlinth_tools.scenario.running", "ScenarioError"),
@@ -53,6 +58,43 @@ def build_parser(command: str | None = None) -> argparse.ArgumentParser:
     return parser
 
 
+class HiddenWhileImporting:
+    """An import hook: while `module` is imported, the `hidden` modules not yet imported look
+    uninstalled to it (`import` fails, `importlib.util.find_spec` finds nothing); afterwards they
+    are importable again, and the hook leaves."""
+
+    def __init__(self, module: str, hidden: tuple[str, ...]):
+        self.module, self.hidden = module, hidden
+        self.finding = False
+
+    def find_spec(self, name, path=None, target=None):
+        if name != self.module or self.finding:
+            return None
+        self.finding = True
+        try:
+            spec = importlib.util.find_spec(name)  # what the other finders find
+        finally:
+            self.finding = False
+        if spec is None or spec.loader is None or not hasattr(spec.loader, "exec_module"):
+            return spec
+        run_module = spec.loader.exec_module
+
+        def exec_module(module):
+            added = [hidden for hidden in self.hidden if hidden not in sys.modules]
+            for hidden in added:
+                sys.modules[hidden] = None
+            try:
+                run_module(module)
+            finally:
+                for hidden in added:
+                    if hidden in sys.modules and sys.modules[hidden] is None:
+                        del sys.modules[hidden]
+                if self in sys.meta_path:
+                    sys.meta_path.remove(self)
+        spec.loader.exec_module = exec_module  # the loader made for this spec alone
+        return spec
+
+
 def user_errors() -> tuple[type[BaseException], ...]:
     errors: list[type[BaseException]] = [MapError]
     for module_name, name in USER_ERRORS:
@@ -68,6 +110,9 @@ def main(argv: list[str] | None = None) -> int:
     try:
         parser = build_parser(named_command(argv))
         args = parser.parse_args(argv)
+        if Noted.as_command:  # a program that calls main() keeps its imports as they are
+            for module, hidden in HIDDEN_WHILE_IMPORTING.get(args.command, {}).items():
+                sys.meta_path.insert(0, HiddenWhileImporting(module, hidden))
         with interrupts_noted():
             return getattr(_command_module(args.command), COMMANDS[args.command][2])(args)
     except KeyboardInterrupt:
