@@ -10,6 +10,11 @@ very end adding none) give the number of columns, where a carriage return ending
 right after a delimiter is a field only when the first line holds a value for it too. Each line
 then yields its integers in order, each optionally followed by the delimiter, until one fails to
 read; a line that yields any must yield one per column.
+
+Most files are regular: lines of plain digits and one delimiter, every line blank or holding one
+value per column. Those are read in a few whole-array passes (`regular_grid`, as fast as the
+module reads the file); any other file, and every file that breaks the rules, is read value by
+value as above, which gives the module's exact errors.
 """
 
 from __future__ import annotations
@@ -113,12 +118,94 @@ def split_lines(data: bytes) -> list[bytes]:
     return lines[:-1] if data.endswith(b"\n") else lines
 
 
+# A value of at most this many digits is within 32 bits whatever its digits.
+REGULAR_DIGITS = 9
+
+
+def regular_grid(data: bytes, delimiter: int, columns: int) -> np.ndarray | None:
+    """The grid of a regular file (the byte-order mark taken off), or None when the file is not
+    regular: when it holds any byte but digits, the delimiter and '\n', an empty field, a line
+    starting with the delimiter, a value of more than REGULAR_DIGITS digits, or a line that is
+    neither blank nor `columns` values (each followed by the delimiter, the last one optionally).
+    On a regular file the value-by-value reading yields exactly these values."""
+    text = np.frombuffer(data, dtype=np.uint8)
+    if text.size == 0:
+        return None
+    grid = _one_digit_lines(text, delimiter, columns)
+    if grid is not None:
+        return grid
+    digit = (text >= ord("0")) & (text <= ord("9"))
+    separator = text == delimiter
+    newline = text == ord("\n")
+    if not (digit | separator | newline).all():
+        return None
+    after_break = np.empty_like(separator)  # the byte follows a line break or a delimiter (or starts the file)
+    after_break[0] = True
+    after_break[1:] = separator[:-1] | newline[:-1]
+    if (separator & after_break).any():  # an empty field, or a delimiter starting a line
+        return None
+    starts = np.flatnonzero(digit & after_break)
+    ends = np.flatnonzero(digit & ~np.append(digit[1:], False)) + 1
+    if starts.size == 0 or (ends - starts).max() > REGULAR_DIGITS:
+        return None
+    line_of_start = np.cumsum(newline)[starts]  # the line each value is on
+    values_per_line = np.bincount(line_of_start)
+    if not np.isin(values_per_line, (0, columns)).all():
+        return None
+    if (ends - starts).max() == 1:
+        values = text[starts].astype(np.int32) - ord("0")
+    else:
+        run = np.repeat(np.arange(starts.size), ends - starts)
+        positions = np.flatnonzero(digit)
+        weights = 10 ** (ends[run] - 1 - positions)
+        values = np.bincount(run, weights=(text[positions] - ord("0")) * weights, minlength=starts.size)
+        values = values.astype(np.int32)  # exact: below 10**9
+    return values.reshape(-1, columns)
+
+
+def _one_digit_lines(text: np.ndarray, delimiter: int, columns: int) -> np.ndarray | None:
+    """The common file, read as one strided view: every line the same length, a one-digit value
+    per column with the delimiter between (and optionally after the last), each line ended by
+    '\n' (the last one optionally). None for any other file."""
+    width = 2 * columns  # "d,d,...,d," and its line break; one byte less without a trailing delimiter
+    for length in (width - 1, width):
+        lines, rest = divmod(text.size + 1, length + 1)
+        if rest == 1 and text[-1] == ord("\n"):  # the last line ends with a line break too
+            lines, rest = lines, 0
+            body = text
+        elif rest == 0:
+            body = np.append(text, np.uint8(ord("\n")))  # a copy, the file's end without its break
+        else:
+            continue
+        if lines == 0:
+            continue
+        rows = body[:lines * (length + 1)].reshape(lines, length + 1)
+        digits = rows[:, 0:2 * columns - 1:2]
+        if not ((rows[:, length] == ord("\n")).all() and (rows[:, 1:length:2] == delimiter).all()
+                and ((digits >= ord("0")) & (digits <= ord("9"))).all()):
+            continue
+        return digits.astype(np.int32) - ord("0")
+    return None
+
+
 def parse_map(data: bytes) -> np.ndarray:
     """The cell values of a map file's bytes, (x_size, y_size) int32; MapReadError as the module
     fails."""
+    if data.startswith(BYTE_ORDER_MARK):
+        data = data[len(BYTE_ORDER_MARK):]
+    first_end = data.find(b"\n")
+    first = data if first_end < 0 else data[:first_end]
+    delimiter = detect_delimiter(first)
+    if delimiter is not None and count_fields(first, delimiter) > 0:
+        grid = regular_grid(data, delimiter, count_fields(first, delimiter))
+        if grid is not None:
+            return grid
+    return parse_values(data)
+
+
+def parse_values(data: bytes) -> np.ndarray:
+    """`parse_map` value by value, for every file (the byte-order mark taken off)."""
     lines = split_lines(data)
-    if lines and lines[0].startswith(BYTE_ORDER_MARK):
-        lines[0] = lines[0][len(BYTE_ORDER_MARK):]
     delimiter = detect_delimiter(lines[0]) if lines else None
     if delimiter is None:
         raise MapReadError("Could not recognise delimiter in map")
