@@ -4,15 +4,18 @@ and in longitude and latitude when the map has a georeference."""
 import dataclasses
 import json
 import shutil
+import subprocess
+import sys
 
 import numpy as np
 import pytest
 from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.figure import Figure
-from PIL import Image
+from PIL import Image, ImageSequence
 
 from cli_runner import run_command
-from marlinth_tools.drawing.spill import SpillScene, draw_spill, model_time
+from marlinth_tools.drawing.run_pictures import model_time
+from marlinth_tools.drawing.spill import RunPictures, SpillScene, draw_spill, save_gif, wind_words
 from marlinth_tools.geo import Georeference
 from marlinth_tools.maps import resolve_map
 
@@ -78,7 +81,7 @@ def test_a_georeferenced_map_is_drawn_in_longitude_and_latitude():
     # Currents along y (east) point east; the legend names land, water and the source.
     quiver = [c for c in axes.collections if c.__class__.__name__ == "Quiver"][0]
     assert (quiver.U > 0).all() and (quiver.V == 0).all()
-    assert [t.get_text() for t in axes.get_legend().get_texts()] == ["water", "land", "source"]
+    assert [t.get_text() for t in axes.figure.legends[0].get_texts()] == ["water", "land", "source"]
     assert any(t.get_text().startswith("wind") for t in axes.texts)
 
 
@@ -123,6 +126,82 @@ def test_a_real_unit_picture_keeps_true_proportions_and_says_what_it_shows():
     assert [k.text.get_text() for k in keys] == ["current 0.2 m/s"]  # a scale arrow for the currents
     stranded = [c for c in axes.collections if c.get_label() == "stranded"][0]
     np.testing.assert_allclose(stranded.get_offsets()[0], [-2.0 + 3.0 * 0.1, 44.5 - 4.0 * 0.1])
-    assert "stranded" in [t.get_text() for t in axes.get_legend().get_texts()]
-    assert model_time(scene, 8) == "2024-03-01 08:00 UTC, step 8"
-    assert model_time(dataclasses.replace(scene, start=None), 9) == "T+2:15 h, step 9"
+    assert "stranded" in [t.get_text() for t in axes.figure.legends[0].get_texts()]
+    assert model_time(scene, 8) == "2024-03-01 08:00 UTC, 2:00 h after the start"
+    assert model_time(dataclasses.replace(scene, start=None), 9) == "2:15 h after the start"
+    assert model_time(dataclasses.replace(scene, step_seconds=-900.0), 8) == "2024-03-01 04:00 UTC, 2:00 h before the start"
+
+
+def test_the_gif_is_cropped_like_the_png(tmp_path):
+    code, _, stderr = run_command("run", "gulf_of_mexico", "--steps", 3, "--frames", 2, "--seed", 1,
+                                  "--no-progress", "--out", tmp_path)
+    assert code == 0, stderr
+    with Image.open(tmp_path / "spill.gif") as gif, Image.open(tmp_path / "final_density.png") as png:
+        # The same drawing and margin, not a canvas with wide white margins.
+        assert gif.size == png.size
+        last = gif.n_frames - 1
+        gif.seek(last)
+        # The last frame is the PNG, but for the GIF's palette of 255 colours.
+        difference = np.abs(np.asarray(gif.convert("RGB"), dtype=int) - np.asarray(png.convert("RGB"), dtype=int))
+        assert (difference.max(axis=2) <= 16).mean() > 0.99
+
+
+def still_pictures(winds):
+    """Two frames of the same oil on a small georeferenced map, with the given wind (east, north) of each."""
+    grid = np.ones((10, 20), dtype=np.int32)
+    geo = Georeference(west=-2.0, south=43.5, east=0.0, north=44.5, cell_deg=0.1, x_size=10, y_size=20)
+    scene = SpillScene(grid=grid, source_points=None, wind=None, georeference=geo, wind_ms=winds[0],
+                       step_seconds=600.0)
+    oil = np.zeros(grid.shape)
+    oil[4, 8] = 3.0
+    return RunPictures(scene=scene, oil=lambda k: oil, frames=2, label="oil, particles per km²",
+                       titles=["t", "t"], top=3.0, winds=winds)
+
+
+def test_each_gif_frame_shows_the_wind_of_its_own_time(tmp_path):
+    save_gif(still_pictures([(5.0, 0.0), (-5.0, 0.0)]), tmp_path / "turning.gif", fps=10)
+    save_gif(still_pictures([(5.0, 0.0), (5.0, 0.0)]), tmp_path / "steady.gif", fps=10)
+
+    def frames(name):
+        with Image.open(tmp_path / name) as gif:
+            return [np.asarray(gif.convert("RGB")) for _ in ImageSequence.Iterator(gif)]
+    turning, steady = frames("turning.gif"), frames("steady.gif")
+    assert len(turning) == 2 and (steady[0] == steady[1]).all()
+    # Each frame has its own palette, so colours move a little everywhere; the wind's arrow and text,
+    # in the lower left corner, change, and nothing else.
+    changed = np.argwhere((np.abs(turning[0].astype(int) - turning[1]) > 32).any(axis=2))
+    height, width = turning[0].shape[:2]
+    assert changed.size and changed[:, 0].min() > height / 2 and changed[:, 1].max() < width / 2
+
+
+@pytest.mark.parametrize("wind, kw, dt, georeference, expected", [
+    ((-0.8, -0.8), 0.5, 3.0, True, "wind: drifts the oil 1.7 cells a step toward NW"),
+    ((0.0, 2.0), 0.5, 1.0, False, "wind: drifts the oil 1 cells a step to the right"),
+    ((1.0, 0.0), None, None, False, "wind 1 (model units) down"),
+    ((0.0, 0.0), 0.5, 3.0, True, "wind: drifts the oil 0 cells a step"),
+])
+def test_the_wind_in_cell_units_says_how_far_it_drifts_the_oil_and_where(wind, kw, dt, georeference, expected):
+    geo = Georeference(west=-2.0, south=43.5, east=0.0, north=44.5, cell_deg=0.1, x_size=10, y_size=20)
+    scene = SpillScene(grid=np.ones((10, 20), dtype=np.int32), source_points=None, wind=np.array(wind),
+                       georeference=geo if georeference else None, kw=kw, dt=dt)
+    assert wind_words(scene, wind)[1] == expected
+
+
+def test_run_imports_matplotlib_only_to_draw(tmp_path):
+    # After the simulation, before the pictures: matplotlib is not loaded yet (it costs about a second).
+    script = (
+        "import sys\n"
+        "import marlinth_tools.scenario as scenario\n"
+        "from marlinth_tools.cli import main\n"
+        "real = scenario.run_scenario\n"
+        "def watched(*args, **kwargs):\n"
+        "    result = real(*args, **kwargs)\n"
+        "    print('matplotlib loaded after the run:', 'matplotlib' in sys.modules)\n"
+        "    return result\n"
+        "scenario.run_scenario = watched\n"
+        f"code = main(['run', 'synthetic_bay', '--steps', '2', '--seed', '1', '--no-progress', '--out', {str(tmp_path)!r}])\n"
+        "print('matplotlib loaded at the end:', 'matplotlib' in sys.modules, code)\n")
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert "matplotlib loaded after the run: False" in done.stdout
+    assert "matplotlib loaded at the end: True 0" in done.stdout

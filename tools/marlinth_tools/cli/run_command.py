@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import argparse
+import importlib.util
 import sys
 from pathlib import Path
 
@@ -84,11 +85,14 @@ def run_command(args: argparse.Namespace) -> int:
     try:
         import tqdm  # noqa: F401  (imported here so that a missing extra is one clear error)
 
-        from ..drawing import spill
         from ..scenario import outputs, run_scenario
     except ModuleNotFoundError as missing:
         raise ScenarioError(f"the command line needs {missing.name}: install the tools extra "
                             f"(pip install 'marlinth[tools]')") from None
+    # matplotlib is imported only when the pictures are drawn, after the run; it must be there.
+    missing = next((name for name in ("matplotlib", "PIL") if importlib.util.find_spec(name) is None), None)
+    if missing is not None:
+        raise ScenarioError(f"the command line needs {missing}: install the tools extra (pip install 'marlinth[tools]')")
 
     map_source = resolve_map(args.map)
     params = parameters_from(args)
@@ -116,6 +120,8 @@ def run_command(args: argparse.Namespace) -> int:
     georeference = map_georeference(map_source, result.grid.shape)
     given = {"sources": inputs.sources, "wind": inputs.wind, "particles": inputs.particles,
              "u": inputs.u, "v": inputs.v}
+    from ..drawing import spill
+
     with out.staging() as staging:
         pictured = dict(setup.picture_options(), amount=setup.oil_amount)
         spill.save_final_png(result, staging / outputs.PNG_NAME, georeference, **pictured)

@@ -1,0 +1,70 @@
+"""Time per GIF frame on the bundled maps: one figure drawn once, each frame only its oil, stranded
+oil, wind and title, cropped and written as it is drawn (marlinth_tools.drawing.spill.save_gif).
+
+    .venv/bin/python benchmarks/gif_frames.py [--frames 60] [--rounds 3]
+
+For each bundled map a seeded run of 120 steps records the frames (not timed); then the GIF is
+written `--rounds` times and the best round kept. Prints the milliseconds of the whole GIF per frame
+(the figure's set-up shared out over the frames), of the frames alone, and the goal of 20 ms.
+"""
+
+from __future__ import annotations
+
+import argparse
+import tempfile
+import time
+from pathlib import Path
+
+from marlinth_tools.drawing.run_pictures import pictures_of_result
+from marlinth_tools.drawing.spill import save_gif
+from marlinth_tools.geo import load_georeference
+from marlinth_tools.maps import resolve_map
+from marlinth_tools.scenario import Parameters, ResetInputs, run_scenario
+
+MAPS = ("synthetic_bay", "strait_of_gibraltar", "gulf_of_mexico", "cyclades")
+GOAL_MS = 20.0
+
+
+class FrameClock:
+    """Wraps the frame loop (save_gif's `progress`) to time the frames apart from the set-up."""
+
+    def __init__(self):
+        self.first = None
+
+    def __call__(self, frames):
+        self.first = time.perf_counter()
+        return iter(frames)
+
+
+def best_round(pictures, rounds: int, folder: Path) -> tuple[float, float]:
+    whole, frames_only = float("inf"), float("inf")
+    for _ in range(rounds):
+        clock = FrameClock()
+        started = time.perf_counter()
+        save_gif(pictures, folder / "spill.gif", fps=10, progress=clock)
+        ended = time.perf_counter()
+        whole, frames_only = min(whole, ended - started), min(frames_only, ended - clock.first)
+    return whole, frames_only
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.partition("\n")[0])
+    parser.add_argument("--frames", type=int, default=60)
+    parser.add_argument("--rounds", type=int, default=3)
+    args = parser.parse_args()
+    print(f"| map | cells | frames | GIF ms/frame | frames alone ms/frame | goal (ms/frame) |")
+    print("|---|---|---|---|---|---|")
+    with tempfile.TemporaryDirectory() as folder:
+        for name in MAPS:
+            source = resolve_map(name)
+            result = run_scenario(source, Parameters(dt=3.0, flow=8.0, source_fuel=3000, random_seed=7), ResetInputs(),
+                                  120, args.frames)
+            pictures = pictures_of_result(result, load_georeference(source.path, result.grid.shape))
+            whole, frames_only = best_round(pictures, args.rounds, Path(folder))
+            count = pictures.frames
+            print(f"| `{name}` | {result.grid.shape[0]} × {result.grid.shape[1]} | {count} | "
+                  f"{whole / count * 1e3:.1f} | {frames_only / count * 1e3:.1f} | ≤ {GOAL_MS:g} |", flush=True)
+
+
+if __name__ == "__main__":
+    main()
