@@ -137,3 +137,88 @@ def test_pettingzoo_copies_continue_exactly():
         b = twin.step(actions)
         assert all(np.array_equal(a[0][agent], b[0][agent]) for agent in a[0]) and a[1] == b[1] and a[2] == b[2]
     assert twin.agents == original.agents
+
+
+def particles_and_counts(env):
+    task = env.task
+    return (np.array(task.sim.contamination_position), task.vessels.copy(), task.replay.fuel, task.released_total,
+            task.recovered_total, task.arrived_total, task.steps)
+
+
+def test_a_fresh_noise_clone_keeps_the_state_and_draws_anew():
+    original = midway(SpillResponseEnv(**OPTIONS))
+    untouched = original.clone()
+    twins = {copier: make(original) for copier, make in {
+        "clone": lambda env: env.clone(reseed=5),
+        "state": lambda env: _with_state(env.get_state(reseed=5)),
+        "set_state": lambda env: _with_state(env.get_state(), reseed=5),
+    }.items()}
+    again = original.clone(reseed=5)
+    other = original.clone(reseed=6)
+    for twin in [*twins.values(), other]:
+        assert same(particles_and_counts(twin), particles_and_counts(original))
+    future = ACTIONS[8:]
+    fresh = record(twins["clone"], future)
+    assert same(record(twins["state"], future), fresh) and same(record(twins["set_state"], future), fresh)
+    assert same(record(again, future), fresh)                         # the same seed, the same noise
+    ours = record(original, future)
+    assert same(record(untouched, future), ours)                      # reseeding a copy leaves the original
+    assert not same(fresh, ours) and not same(record(other, future), fresh)
+    # The release due is the episode's, not the noise's: the same particles released step by step.
+    released = [r[4]["released_total"] for r in ours if len(r) == 5][:4]
+    assert [r[4]["released_total"] for r in fresh if len(r) == 5][:4] == released
+
+
+def _with_state(state, reseed=None):
+    env = SpillResponseEnv(**OPTIONS)
+    env.reset(seed=99)
+    env.set_state(state, reseed)
+    return env
+
+
+@pytest.mark.parametrize("seed", [-1, 2.5, True])
+def test_a_bad_reseed_is_refused_before_anything_changes(seed):
+    env = midway(SpillResponseEnv(**OPTIONS))
+    before = particles_and_counts(env)
+    for call in (lambda: env.clone(reseed=seed), lambda: env.get_state(reseed=seed),
+                 lambda: env.set_state(env.get_state(), reseed=seed)):
+        with pytest.raises(ValueError, match="reseed must be a whole number"):
+            call()
+    assert same(particles_and_counts(env), before)
+
+
+def test_a_simulator_without_particles_takes_its_fresh_engine_from_the_saved_state():
+    from state_format import decode
+
+    from marlinth_tools.envs.reseeding import engine_from_saved_state, reseeded_simulator
+
+    env = midway(SpillResponseEnv(**OPTIONS))
+    task = env.task
+    # Both ways of reseeding give one engine: a reset with every input given, and the saved state.
+    by_reset = reseeded_simulator(copy.deepcopy(task.sim), 1234, task.construct_simulator)
+    by_state = engine_from_saved_state(copy.deepcopy(task.sim), 1234, task.construct_simulator)
+    a, b = decode(by_reset.__getstate__()), decode(by_state.__getstate__())
+    assert b["random_seed"] == 1234 and b["step_count"] == decode(task.sim.__getstate__())["step_count"]
+    for name in a:
+        if name != "step_count":
+            assert np.array_equal(a[name][2], b[name][2]) if isinstance(a[name], tuple) else \
+                np.array_equal(a[name], b[name]), name
+    # With no particle afloat a reset would put new ones on the sources: the state's way is taken.
+    import marlinth
+
+    p = task.params
+
+    def calm_sources(seed):  # no release: the fuel stays while the one particle leaves the map
+        return marlinth.marlinth(task.grid, p.dt, p.kw, p.kc, p.gamma, 0.0, p.number_of_sources,
+                                 p.max_contamination_value, p.source_fuel, seed, p.triangular)
+    sim = calm_sources(3)
+    sim.reset(_seed=-1, _contamination_position=np.array([[0.5], [0.5]]), _wind_speed=np.array([-1e4, 0.0]))
+    sim.step()
+    assert sim.contamination_position.shape[1] == 0
+    fresh = reseeded_simulator(sim, 77, calm_sources)
+    assert fresh.contamination_position.shape[1] == 0
+    engine = decode(calm_sources(77).__getstate__())
+    state = decode(fresh.__getstate__())
+    assert state["engine_position"] == engine["engine_position"]
+    assert np.array_equal(state["engine_words"], engine["engine_words"])
+    assert state["source_fuel"] == decode(sim.__getstate__())["source_fuel"]

@@ -245,9 +245,7 @@ class SpillResponseTask:
         empty = np.empty((0, 0))
         v, u = self.currents if self.currents is not None else (empty, empty)
         try:
-            self.sim = marlinth.marlinth(self.grid, params.dt, params.kw, params.kc, params.gamma, params.flow,
-                                         params.number_of_sources, params.max_contamination_value,
-                                         params.source_fuel, seed, params.triangular)
+            self.sim = self.construct_simulator(seed)
             self.sim.reset(_seed=-1, _source_points_pos=sources, _v=v, _u=u,
                            _wind_speed=self.wind if self.wind is not None else np.empty(0),
                            _contamination_position=self.particles if self.particles is not None else empty)
@@ -266,6 +264,13 @@ class SpillResponseTask:
         self.initial = self.afloat
         x, y = particle_cells(np.asarray(self.sim.contamination_position))
         self.coastal_before = coastal_load(self.coastal, x, y)
+
+    def construct_simulator(self, seed: int):
+        """A new simulator on the task's map with its parameters, its engine seeded with `seed`."""
+        params = self.params
+        return marlinth.marlinth(self.grid, params.dt, params.kw, params.kc, params.gamma, params.flow,
+                                 params.number_of_sources, params.max_contamination_value, params.source_fuel,
+                                 seed, params.triangular)
 
     def _scale_drift(self) -> None:
         # A reset with every input given and the seed -1 draws nothing: the particles stay put and
