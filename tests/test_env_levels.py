@@ -121,3 +121,46 @@ def test_random_policy_draws_portably():
     space = gymnasium.spaces.MultiDiscrete([9, 9])
     moves = [RandomPolicy(space, seed=4)(None).tolist() for _ in range(2)]
     assert moves[0] == moves[1] and all(0 <= m < 9 for m in moves[0])
+
+
+def test_levels_keep_their_validation_and_test_seeds_apart():
+    chosen = LEVELS["Bay-Easy"]
+    validation, test = set(chosen.seeds("validation")), set(chosen.seeds("test"))
+    assert len(validation) == len(test) == 100 and not validation & test
+    assert chosen.evaluation_seeds == chosen.validation_seeds and min(test) >= 1_000_000
+    with pytest.raises(ValueError, match="validation, test"):
+        chosen.seeds("train")
+    result = evaluate("random", "Bay-Easy", episodes=2, seeds="test")
+    assert result.seeds == chosen.test_seeds[:2]
+
+
+def paired(a_returns, b_returns, seeds=None, level_id="L"):
+    seeds = tuple(range(len(a_returns))) if seeds is None else seeds
+    return summarize(a_returns, level_id, seeds), summarize(b_returns, level_id, tuple(range(len(b_returns))))
+
+
+def test_compare_pairs_the_returns_seed_by_seed():
+    from marlinth_tools.envs import compare
+
+    # Episodes that differ a lot among themselves, and a policy that is always 2 better: unpaired
+    # intervals overlap, the paired difference is exactly 2 with no spread.
+    base = np.random.RandomState(0).normal(100, 40, size=50)
+    better, worse = paired(base + 2.0, base)
+    assert better.interval[0] < worse.interval[1]
+    result = compare(better, worse)
+    assert result.mean == pytest.approx(2.0) and result.interval == pytest.approx((2.0, 2.0))
+    assert (result.wins, result.ties, result.losses) == (50, 0, 0)
+    mixed = compare(*paired([3.0, 1.0, 5.0, 2.0], [1.0, 1.0, 6.0, 0.0]))
+    assert (mixed.wins, mixed.ties, mixed.losses) == (2, 1, 1) and mixed.mean == pytest.approx(0.75)
+    assert mixed.interval[0] < 0.75 < mixed.interval[1] and "+0.8" in str(mixed) and "2 wins, 1 ties, 1 losses" in str(mixed)
+    flipped = compare(*paired([1.0, 1.0, 6.0, 0.0], [3.0, 1.0, 5.0, 2.0]))
+    assert flipped.mean == -mixed.mean and (flipped.wins, flipped.losses) == (1, 2)
+
+
+@pytest.mark.parametrize("b", [summarize([1.0, 2.0], "L", (5, 6)), summarize([1.0, 2.0], "M", (0, 1)),
+                               summarize([1.0, 2.0, 3.0], "L", (0, 1, 2))])
+def test_compare_refuses_evaluations_of_other_seeds_or_levels(b):
+    from marlinth_tools.envs import compare
+
+    with pytest.raises(ValueError, match="one level on the same seeds"):
+        compare(summarize([1.0, 2.0], "L", (0, 1)), b)

@@ -6,9 +6,10 @@
     envs = gymnasium.make_vec("marlinth/SpillResponse-Bay-Easy-v1", num_envs=8,
                               vectorization_mode="vector_entry_point")  # batched, on threads
 
-    from marlinth_tools.envs import parallel_env, aec_env, evaluate
+    from marlinth_tools.envs import parallel_env, aec_env, compare, evaluate
     env = parallel_env(map="gulf_of_mexico", vessels=2)   # PettingZoo, one agent per vessel
     print(evaluate(policy, "Bay-Easy"))                   # the evaluation protocol
+    print(compare(evaluate(a, "Bay-Easy"), evaluate(b, "Bay-Easy")))   # paired, seed by seed
 
 Importing this package registers the Gymnasium ids, at once if Gymnasium is imported already,
 otherwise as soon as it is (so importing it never imports Gymnasium)."""
@@ -20,7 +21,7 @@ from .registration import ENV_ID, register_envs
 gymnasium_hook.install()
 
 __all__ = ["ENV_ID", "LEVELS", "Level", "SpillResponseEnv", "SpillResponseParallelEnv", "SpillResponseVectorEnv",
-           "aec_env", "env", "evaluate", "level", "parallel_env", "register_envs"]
+           "aec_env", "compare", "env", "evaluate", "level", "parallel_env", "register_envs"]
 
 _LAZY = {
     "SpillResponseEnv": "spill_response",
@@ -30,7 +31,9 @@ _LAZY = {
     "env": "parallel",
     "SpillResponseVectorEnv": "vector",
     "evaluate": "evaluation",
+    "compare": "evaluation",
     "Evaluation": "evaluation",
+    "Comparison": "evaluation",
 }
 
 

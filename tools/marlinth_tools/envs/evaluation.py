@@ -1,12 +1,18 @@
-"""The evaluation protocol: a policy's return on a level's fixed seeds, with its uncertainty.
+"""The evaluation protocol: a policy's return on a level's fixed seeds, with its uncertainty, and
+the paired comparison of two policies on the same seeds.
 
-    from marlinth_tools.envs import evaluate
-    result = evaluate(policy, "Bay-Easy", episodes=100)
-    print(result)    # mean ± standard error [95 % bootstrap interval]
+    from marlinth_tools.envs import compare, evaluate
+    a = evaluate(policy, "Bay-Easy", episodes=100)     # the validation seeds
+    b = evaluate(other, "Bay-Easy", episodes=100)
+    print(a)             # mean ± standard error [95 % bootstrap interval]
+    print(compare(a, b)) # paired mean difference [95 % bootstrap interval], wins / ties / losses
 
-Episode i runs on the level's evaluation seed i (the first `episodes` of them), so two policies
-are compared on the same episodes, and a figure is reproduced anywhere: the episodes' draws and
-the bootstrap's resampling both come from portable streams (portable.py)."""
+Episode i runs on seed i of the chosen set (the first `episodes` of them): the level's public
+validation seeds, or with `seeds="test"` its test seeds, kept for published tables. Two policies
+therefore meet the same episodes, and `compare` sets their returns against each other seed by
+seed: the spread between episodes (a standard deviation of 30-60 on the bay) cancels, so a paired
+difference is far sharper than two intervals side by side. A figure is reproduced anywhere: the
+episodes' draws and the bootstrap's resampling both come from portable streams (portable.py)."""
 
 from __future__ import annotations
 
@@ -37,18 +43,60 @@ class Evaluation:
                 f"over {len(self.returns)} episodes of {self.level}")
 
 
+@dataclass(frozen=True)
+class Comparison:
+    """Policy a against policy b on the same episodes: the differences a - b seed by seed."""
+
+    level: str
+    differences: np.ndarray
+    seeds: tuple
+    mean: float                # the mean paired difference
+    standard_error: float
+    interval: tuple            # its 95 % bootstrap interval (the episodes resampled as pairs)
+    wins: int                  # episodes where a returned more than b
+    ties: int
+    losses: int
+
+    def __str__(self) -> str:
+        low, high = self.interval
+        return (f"{self.mean:+.1f} ± {self.standard_error:.1f} [{low:+.1f}, {high:+.1f}], "
+                f"{self.wins} wins, {self.ties} ties, {self.losses} losses over {len(self.differences)} "
+                f"paired episodes of {self.level}")
+
+
+def _seed_range(seeds: tuple) -> str:
+    return f"{seeds[0]}..{seeds[-1]} ({len(seeds)})" if seeds else "none"
+
+
+def _mean_error_interval(values: np.ndarray) -> tuple[float, float, tuple]:
+    n = len(values)
+    mean = float(values.mean())
+    error = float(values.std(ddof=1) / math.sqrt(n)) if n > 1 else math.nan
+    indices = draws_below(bit_stream(BOOTSTRAP_SEED), n, BOOTSTRAP_RESAMPLES * n).reshape(BOOTSTRAP_RESAMPLES, n)
+    means = values[indices].mean(axis=1)
+    low, high = np.percentile(means, [2.5, 97.5])
+    return mean, error, (float(low), float(high))
+
+
 def summarize(returns, level_id: str = "", seeds: tuple = ()) -> Evaluation:
     """Mean, standard error and the 95 % bootstrap interval of episode returns."""
     returns = np.asarray(returns, dtype=np.float64)
-    n = len(returns)
-    if n == 0:
+    if len(returns) == 0:
         raise ValueError("no returns to summarize")
-    mean = float(returns.mean())
-    error = float(returns.std(ddof=1) / math.sqrt(n)) if n > 1 else math.nan
-    indices = draws_below(bit_stream(BOOTSTRAP_SEED), n, BOOTSTRAP_RESAMPLES * n).reshape(BOOTSTRAP_RESAMPLES, n)
-    means = returns[indices].mean(axis=1)
-    low, high = np.percentile(means, [2.5, 97.5])
-    return Evaluation(level_id, returns, tuple(seeds), mean, error, (float(low), float(high)))
+    mean, error, interval = _mean_error_interval(returns)
+    return Evaluation(level_id, returns, tuple(seeds), mean, error, interval)
+
+
+def compare(a: Evaluation, b: Evaluation) -> Comparison:
+    """The paired comparison of two evaluations of one level on the same seeds: the mean of the
+    differences a - b episode by episode, its bootstrap interval, and how often a won, tied, lost."""
+    if a.level != b.level or a.seeds != b.seeds or len(a.returns) != len(b.returns):
+        raise ValueError(f"compare needs two evaluations of one level on the same seeds, got {a.level} on "
+                         f"seeds {_seed_range(a.seeds)} and {b.level} on seeds {_seed_range(b.seeds)}")
+    differences = np.asarray(a.returns, dtype=np.float64) - np.asarray(b.returns, dtype=np.float64)
+    mean, error, interval = _mean_error_interval(differences)
+    return Comparison(a.level, differences, a.seeds, mean, error, interval, int(np.count_nonzero(differences > 0)),
+                      int(np.count_nonzero(differences == 0)), int(np.count_nonzero(differences < 0)))
 
 
 class RandomPolicy:
@@ -71,7 +119,8 @@ def _act(policy, observation):
     return policy(observation)
 
 
-def evaluate(policy, level: str, episodes: int | None = None, **overrides) -> Evaluation:
+def evaluate(policy, level: str, episodes: int | None = None, *, seeds: str = "validation",
+             **overrides) -> Evaluation:
     """Runs `policy` (a function of the observation returning the action, a model with SB3's
     `predict`, or "random") on the level's first `episodes` evaluation seeds (all of them by
     default). A policy with a `bind(env)` method gets the environment first (a heuristic that reads
@@ -79,11 +128,12 @@ def evaluate(policy, level: str, episodes: int | None = None, **overrides) -> Ev
     `start_episode()` method is told when each episode begins (a policy with a memory, such as one
     that stacks the last frames, clears it there). Keyword
     `overrides` change the level's environment arguments, for studies beside the protocol; a
-    published figure uses none."""
+    published figure uses none. `seeds`: "validation" (the public seeds) or "test" (the seeds of
+    the published table; choose nothing by them)."""
     import gymnasium
 
     chosen = find_level(level)
-    seeds = chosen.evaluation_seeds
+    seeds = chosen.seeds(seeds)
     if episodes is not None:
         if not 1 <= episodes <= len(seeds):
             raise ValueError(f"episodes must be from 1 to {len(seeds)}, got {episodes}")

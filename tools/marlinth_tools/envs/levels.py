@@ -10,8 +10,11 @@ of 3 x 3 cells): with it PPO matched the greedy heuristic on Gulf-Easy, without 
 The levels differ in the map, the number of sources and vessels, the oil, how long the release
 lasts and how strong the wind and the currents are.
 
-Seeds: train on any seed below EVALUATION_SEED_START (or none); evaluate on the level's
-`evaluation_seeds`, which `evaluate()` uses (see evaluation.py)."""
+Seeds: train on any seed below EVALUATION_SEED_START (or none). Two sets of 100 seeds evaluate: the
+public validation seeds (`validation_seeds`, also `evaluation_seeds`), for choosing settings and
+checkpoints as often as wanted, and the test seeds (`test_seeds`), kept for the published table of
+baselines only, so that its figures are not tuned to the episodes they are measured on (see
+evaluation.py)."""
 
 from __future__ import annotations
 
@@ -19,7 +22,9 @@ from dataclasses import dataclass, field
 
 VERSION = 1
 EVALUATION_SEED_START = 1_000_000
+TEST_SEED_START = 2_000_000
 EVALUATION_EPISODES = 100
+SEED_SETS = ("validation", "test")
 
 # The observation every level uses.
 LEVEL_OBSERVATION = dict(observation="local", view=23, obs_dtype="uint8", cell_pixels=2, source_channel=True,
@@ -55,8 +60,21 @@ class Level:
         return round(self.threshold_share * self.oil, 1)
 
     @property
-    def evaluation_seeds(self) -> tuple[int, ...]:
+    def validation_seeds(self) -> tuple[int, ...]:
         return tuple(range(EVALUATION_SEED_START, EVALUATION_SEED_START + EVALUATION_EPISODES))
+
+    # The seeds `evaluate()` takes unless told otherwise.
+    evaluation_seeds = validation_seeds
+
+    @property
+    def test_seeds(self) -> tuple[int, ...]:
+        return tuple(range(TEST_SEED_START, TEST_SEED_START + EVALUATION_EPISODES))
+
+    def seeds(self, which: str) -> tuple[int, ...]:
+        """The level's "validation" or "test" seeds."""
+        if which not in SEED_SETS:
+            raise ValueError(f"seeds must be one of {', '.join(SEED_SETS)}, got {which!r}")
+        return self.validation_seeds if which == "validation" else self.test_seeds
 
 
 def _levels() -> dict[str, Level]:
