@@ -9,8 +9,8 @@ import pytest
 from marlinth_tools.envs._batch_kernels import Episodes, WindowsUint8
 
 SETTINGS = dict(vessels=1, vessel_speed=2, sweep_radius=1, recovery_capacity=5, max_steps=10, sweep_shape="square",
-                end_when_ashore=False, shoreline_penalty=1.0)
-INT_ROWS = ("steps", "particles", "coastal_before", "recovered_total", "arrived_total", "arrived", "fuel")
+                end_when_ashore=False, shoreline_penalty=1.0, shore_charge="net", kw=1.0, kc=1.0, dt=1.0, gamma=0.5)
+INT_ROWS = ("steps", "particles", "coastal_before", "recovered_total", "arrived_total", "arrived", "fuel", "released")
 
 
 def episode_arrays(count=2):
@@ -59,6 +59,20 @@ def test_episode_kernel_calls_check_their_arguments():
         kernel.recover([0], [np.zeros((3, 1))])
     with pytest.raises(IndexError, match="a particle lies off the map"):
         kernel.recover([0], [np.array([[4.5], [0.0]])])
+    # Charging once, an episode is told its particles first; positions it was not told of are refused.
+    once = Episodes({**SETTINGS, "shore_charge": "once"}, water, coastal, moves, rows)
+    with pytest.raises(IndexError, match="do not match the episode's"):
+        once.recover([0], [np.array([[1.5], [0.0]])])
+    currents = np.zeros((5, 4))
+    with pytest.raises(ValueError, match="v"):
+        once.start(0, np.zeros((4, 5)), currents, np.zeros(2), np.zeros((2, 1)), np.zeros(1, bool))
+    with pytest.raises(IndexError, match="episode 2"):
+        once.start(2, currents, currents, np.zeros(2), np.zeros((2, 1)), np.zeros(1, bool))
+    with pytest.raises(ValueError, match="charged"):
+        once.start(0, currents, currents, np.zeros(2), np.zeros((2, 1)), np.zeros(2, bool))
+    once.start(0, currents, currents, np.zeros(2), np.array([[1.5], [0.0]]), np.zeros(1, bool))
+    once.recover([0], [np.array([[1.5], [0.0]])])
+    assert once.charged(0).tolist() == [False] and once.positions_before(0).tolist() == [[1.5], [0.0]]
 
 
 def test_window_kernel_checks_its_arrays():

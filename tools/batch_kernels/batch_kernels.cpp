@@ -33,7 +33,11 @@ PYBIND11_MODULE(_batch_kernels, m) {
              py::arg("water_with_border"), py::arg("coastal"), py::arg("moves"), py::arg("rows"))
         .def("move", &EPISODES::move, py::arg("actions"), py::arg("going"))
         .def("recover", &EPISODES::recover, py::arg("episodes"), py::arg("positions"))
-        .def("restart", &EPISODES::restart, py::arg("i"));
+        .def("restart", &EPISODES::restart, py::arg("i"))
+        .def("start", &EPISODES::start, py::arg("i"), py::arg("v"), py::arg("u"), py::arg("wind"), py::arg("positions"),
+             py::arg("charged"))
+        .def("charged", &EPISODES::charged, py::arg("i"))
+        .def("positions_before", &EPISODES::positions_before, py::arg("i"));
     py::class_<GATE>(m, "Gate")
         .def(py::init<double>(), py::arg("spin_seconds"))
         .def("run_round", &GATE::run_round, py::arg("count"))

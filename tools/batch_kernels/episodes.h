@@ -12,7 +12,9 @@
 // - when every particle would be taken while the sources still release, the last one stays: a reset
 //   without particles would put new ones on the sources;
 // - reward = recovered - shoreline_penalty * arrived, arrived counted on the coast right after the
-//   simulator's step, before the recovery.
+//   simulator's step, before the recovery: with the "once" charge the particles on coastal cells that
+//   were never charged before (flags carried through the step as shore_charge.py says), with the
+//   "net" charge the rise of the coast's load.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -31,8 +33,19 @@ namespace marlinth_tools::kernels {
 
 struct TASK_SETTINGS {
     int64_t vessels, speed, radius, capacity, max_steps;
-    bool square_sweep, end_when_ashore;
+    bool square_sweep, end_when_ashore, charge_once;
     double shoreline_penalty;
+    double kw, kc, dt, gamma;  // the simulator's, for the moves that may leave the map
+};
+
+// What the "once" charge keeps of an episode between its steps.
+struct CHARGE_STATE {
+    std::vector<uint8_t> charged;      // per particle, in the simulator's column order
+    std::vector<double> before;        // the particles' positions after the last recovery: x0, y0, x1, ...
+    py::array v, u;                    // the episode's currents, (y_size, x_size)
+    const double* v_data = nullptr;
+    const double* u_data = nullptr;
+    double wind[2] = {0.0, 0.0};
 };
 
 // One row per episode of every array; the arrays belong to the Python side (BatchTask), which reads
@@ -51,6 +64,7 @@ struct EPISODE_ROWS {
     uint8_t* terminated;
     uint8_t* truncated;
     int64_t* fuel;             // the fuel left after this step (set before the step by the Python side)
+    int64_t* released;         // the particles this step releases (likewise)
 };
 
 class EPISODES {
@@ -65,6 +79,11 @@ public:
         settings_.square_sweep = settings["sweep_shape"].cast<std::string>() == "square";
         settings_.end_when_ashore = settings["end_when_ashore"].cast<bool>();
         settings_.shoreline_penalty = settings["shoreline_penalty"].cast<double>();
+        settings_.charge_once = settings["shore_charge"].cast<std::string>() == "once";
+        settings_.kw = settings["kw"].cast<double>();
+        settings_.kc = settings["kc"].cast<double>();
+        settings_.dt = settings["dt"].cast<double>();
+        settings_.gamma = settings["gamma"].cast<double>();
         x_size_ = coastal.ndim() == 2 ? coastal.shape(0) : 0;
         y_size_ = coastal.ndim() == 2 ? coastal.shape(1) : 0;
         water_ = checked_data<uint8_t>(water_with_border, "water", {x_size_ + 2, y_size_ + 2}, false);
@@ -87,6 +106,54 @@ public:
         rows_.terminated = take<uint8_t>(rows, "terminated", {n});
         rows_.truncated = take<uint8_t>(rows, "truncated", {n});
         rows_.fuel = take<int64_t>(rows, "fuel", {n});
+        rows_.released = take<int64_t>(rows, "released", {n});
+        charges_.resize(static_cast<std::size_t>(n));
+    }
+
+    // Episode i starts (with the "once" charge): its currents and wind, its particles and which of
+    // them count as charged already.
+    void start(py::ssize_t i, py::array v, py::array u, py::array wind, py::array positions, py::array charged) {
+        check_episode(i);
+        CHARGE_STATE& state = charges_[static_cast<std::size_t>(i)];
+        state.v_data = checked_data<double>(v, "v", {y_size_, x_size_}, false);
+        state.u_data = checked_data<double>(u, "u", {y_size_, x_size_}, false);
+        const double* const w = checked_data<double>(wind, "wind", {2}, false);
+        state.v = v;
+        state.u = u;
+        state.wind[0] = w[0];
+        state.wind[1] = w[1];
+        const auto p = py::array_t<double>::ensure(positions);
+        if (!p || p.ndim() != 2 || p.shape(0) != 2) throw py::value_error("positions: expected a 2 x N array of numbers");
+        const py::ssize_t count = p.shape(1);
+        state.before.resize(static_cast<std::size_t>(2 * count));
+        for (py::ssize_t n = 0; n < count; ++n) {
+            state.before[2 * n] = p.at(0, n);
+            state.before[2 * n + 1] = p.at(1, n);
+        }
+        const uint8_t* const flags = checked_data<uint8_t>(charged, "charged", {count}, false);
+        state.charged.assign(flags, flags + count);
+    }
+
+    // Episode i's charged flags, one per particle of its simulator, as a new array.
+    py::array_t<bool> charged(py::ssize_t i) const {
+        check_episode(i);
+        const std::vector<uint8_t>& flags = charges_[static_cast<std::size_t>(i)].charged;
+        py::array_t<bool> out(static_cast<py::ssize_t>(flags.size()));
+        std::copy(flags.begin(), flags.end(), out.mutable_data());
+        return out;
+    }
+
+    // Episode i's particles' positions after its last recovery (2 x N), as a new array.
+    py::array_t<double> positions_before(py::ssize_t i) const {
+        check_episode(i);
+        const std::vector<double>& before = charges_[static_cast<std::size_t>(i)].before;
+        const py::ssize_t count = static_cast<py::ssize_t>(before.size() / 2);
+        py::array_t<double> out({py::ssize_t{2}, count});
+        for (py::ssize_t n = 0; n < count; ++n) {
+            out.mutable_at(0, n) = before[2 * n];
+            out.mutable_at(1, n) = before[2 * n + 1];
+        }
+        return out;
     }
 
     // Every vessel of the episodes where `going` is set moves by its action. False, with nothing
@@ -250,12 +317,22 @@ private:
         std::vector<int64_t> caught(static_cast<std::size_t>(vessels), 0);
         const uint8_t* const coastal = coastal_;
         const py::ssize_t y_size = y_size_;
+        const bool once = settings_.charge_once;
+        CHARGE_STATE& charge = charges_[static_cast<std::size_t>(i)];
+        if (once) follow_flags(i, charge, count - rows_.released[i]);
+        uint8_t* const flags = once ? charge.charged.data() : nullptr;
+        int64_t fresh = 0;  // particles on the coast never charged before
         int64_t load = 0;
         int64_t with_room = capacity > 0 ? vessels : 0;
         for (py::ssize_t n = 0; n < count; ++n) {
             const auto [x, y] = cell_of(n);
             if (x < 0 || x >= x_size_ || y < 0 || y >= y_size) throw std::out_of_range("a particle lies off the map");
-            load += coastal[x * y_size + y];
+            const uint8_t on_coast = coastal[x * y_size + y];
+            load += on_coast;
+            if (once && on_coast && !flags[n]) {
+                ++fresh;
+                flags[n] = 1;
+            }
             if (with_room == 0) continue;
             for (int64_t k = 0; k < vessels; ++k) {
                 const int64_t* const b = box.data() + 4 * k;
@@ -269,7 +346,7 @@ private:
         }
         std::copy(caught.begin(), caught.end(), taken);
         rows_.particles[i] = count;
-        const int64_t arrived = std::max<int64_t>(0, load - rows_.coastal_before[i]);
+        const int64_t arrived = once ? fresh : std::max<int64_t>(0, load - rows_.coastal_before[i]);
         rows_.arrived[i] = arrived;
         const bool releasing = rows_.fuel[i] > 0;
         py::ssize_t taken_count = static_cast<py::ssize_t>(taken_index.size());
@@ -287,6 +364,7 @@ private:
         } else if (taken_count > 0) {
             kept.reserve(static_cast<std::size_t>(2 * (count - taken_count)));
             std::size_t next = 0;  // the next taken particle
+            py::ssize_t to = 0;    // the next flag kept
             for (py::ssize_t n = 0; n < count; ++n) {
                 if (next < taken_index.size() && taken_index[next] == n) {
                     const auto [x, y] = cell_of(n);
@@ -295,13 +373,74 @@ private:
                 } else {
                     kept.push_back(p[n * sn]);
                     kept.push_back(p[sx + n * sn]);
+                    if (once) flags[to++] = flags[n];
                 }
             }
             rows_.particles[i] = count - taken_count;
+            if (once) {
+                charge.charged.resize(static_cast<std::size_t>(to));
+                charge.before = kept;
+            }
+        } else if (once) {
+            charge.before.resize(static_cast<std::size_t>(2 * count));
+            for (py::ssize_t n = 0; n < count; ++n) {
+                charge.before[2 * n] = p[n * sn];
+                charge.before[2 * n + 1] = p[sx + n * sn];
+            }
         }
         rows_.coastal_before[i] = load;
         finish(i, taken_count, arrived);
         return kept;
+    }
+
+    // Carries episode i's charged flags through its simulator's step, after which `survivors` of its
+    // particles before the step are still on the map, the releases behind them: the rules of
+    // follow_flags in shore_charge.py. The flags' vector then has one entry per particle after the step.
+    void follow_flags(py::ssize_t i, CHARGE_STATE& charge, py::ssize_t survivors) const {
+        const py::ssize_t count = static_cast<py::ssize_t>(charge.charged.size());
+        const py::ssize_t released = rows_.released[i];
+        const py::ssize_t left = count - survivors;
+        if (survivors < 0 || left < 0) throw std::out_of_range("the simulator's particles do not match the episode's");
+        std::vector<uint8_t>& flags = charge.charged;
+        if (left == 0) {
+            flags.resize(static_cast<std::size_t>(count + released), 0);
+            return;
+        }
+        // Which particles the step may have moved off the map.
+        std::vector<uint8_t> may(static_cast<std::size_t>(count), 0);
+        py::ssize_t may_total = 0;
+        const double reach = 2.0 * (settings_.gamma < 0 ? -settings_.gamma : settings_.gamma);
+        const double tolerance = 1e-7;
+        for (py::ssize_t n = 0; n < count; ++n) {
+            const double x = charge.before[2 * n], y = charge.before[2 * n + 1];
+            const int64_t ix = static_cast<int64_t>(x), iy = static_cast<int64_t>(y);
+            if (ix < 0 || ix >= x_size_ || iy < 0 || iy >= y_size_) throw std::out_of_range("a particle lies off the map");
+            const double cx = charge.v_data[iy * x_size_ + ix], cy = charge.u_data[iy * x_size_ + ix];
+            const double drift_x = (settings_.kw * charge.wind[0] + settings_.kc * cx) * settings_.dt;
+            const double drift_y = (settings_.kw * charge.wind[1] + settings_.kc * cy) * settings_.dt;
+            const bool leaves = (drift_x - reach) + x <= -1 + tolerance ||
+                                (drift_x + reach) + x >= static_cast<double>(x_size_) - tolerance ||
+                                (drift_y - reach) + y <= -1 + tolerance ||
+                                (drift_y + reach) + y >= static_cast<double>(y_size_) - tolerance;
+            may[static_cast<std::size_t>(n)] = leaves;
+            may_total += leaves;
+        }
+        std::vector<uint8_t> after(static_cast<std::size_t>(survivors + released), 0);
+        if (left > may_total) {
+            std::fill_n(after.begin(), survivors, uint8_t{1});
+        } else {
+            py::ssize_t before = 0;  // may leave, before n
+            for (py::ssize_t n = 0; n < count; ++n) {
+                const py::ssize_t self = may[static_cast<std::size_t>(n)];
+                const py::ssize_t behind = may_total - before - self;
+                if (flags[static_cast<std::size_t>(n)]) {
+                    const py::ssize_t low = std::max<py::ssize_t>(0, left - behind), high = std::min(left, before);
+                    for (py::ssize_t d = low; d <= high; ++d) after[static_cast<std::size_t>(n - d)] = 1;
+                }
+                before += self;
+            }
+        }
+        flags.swap(after);
     }
 
     // The totals, the reward and the end of episode i after a step with this catch and arrival.
@@ -322,6 +461,7 @@ private:
     TASK_SETTINGS settings_{};
     EPISODE_ROWS rows_{};
     std::vector<py::array> arrays_;
+    std::vector<CHARGE_STATE> charges_;
     const uint8_t* water_ = nullptr;
     const uint8_t* coastal_ = nullptr;
     const int64_t* moves_ = nullptr;

@@ -38,6 +38,7 @@ class BatchTask:
         self.recovered_total = np.zeros(count, dtype=np.int64)
         self.arrived_total = np.zeros(count, dtype=np.int64)
         self.fuel = np.zeros(count, dtype=np.int64)            # the fuel left after the episode's steps
+        self.released = np.zeros(count, dtype=np.int64)        # the particles the episode's step releases
         # The last step's outcome, one row per episode.
         self.recovered = np.zeros((count, vessels), dtype=np.int64)
         self.arrived = np.zeros(count, dtype=np.int64)
@@ -49,11 +50,14 @@ class BatchTask:
         water = np.ascontiguousarray(np.pad(first.water, 1, constant_values=False))
         rows = {name: getattr(self, name) for name in (
             "vessels", "steps", "emptied", "particles", "coastal_before", "recovered_total", "arrived_total",
-            "recovered", "arrived", "rewards", "terminated", "truncated", "fuel")}
+            "recovered", "arrived", "rewards", "terminated", "truncated", "fuel", "released")}
         kernel_settings = {name: getattr(s, name) for name in (
             "vessels", "vessel_speed", "sweep_radius", "recovery_capacity", "max_steps", "sweep_shape",
-            "end_when_ashore")}
+            "end_when_ashore", "shore_charge")}
         kernel_settings["shoreline_penalty"] = float(s.shoreline_penalty)
+        params = first.params
+        kernel_settings.update(kw=float(params.kw), kc=float(params.kc), dt=float(params.dt), gamma=float(params.gamma))
+        self.once = s.shore_charge == "once"
         self.kernel = Episodes(kernel_settings, water, np.ascontiguousarray(first.coastal), self.moves, rows)
 
     # Episodes -------------------------------------------------------------------------------------
@@ -69,6 +73,12 @@ class BatchTask:
         self.recovered_total[i] = task.recovered_total
         self.arrived_total[i] = task.arrived_total
         self.fuel[i] = task.replay.fuel
+        if self.once:
+            sim = task.sim
+            self.kernel.start(i, np.ascontiguousarray(sim.v, dtype=np.float64),
+                              np.ascontiguousarray(sim.u, dtype=np.float64),
+                              np.ascontiguousarray(sim.wind_speed, dtype=np.float64), task.positions_before,
+                              np.ascontiguousarray(task.charged, dtype=np.bool_))
 
     def sync(self, i: int) -> None:
         """Hands episode i back to its task, as its own steps would have left it."""
@@ -83,6 +93,9 @@ class BatchTask:
         task.released_total = int(self.releases.released[steps])
         task.replay.fuel = int(self.releases.fuel[steps])
         task.replay.budget = self.releases.budget[steps]
+        if self.once and not task.emptied:
+            task.charged = self.kernel.charged(i)
+            task.positions_before = self.kernel.positions_before(i)
 
     @property
     def afloat(self) -> np.ndarray:
@@ -109,6 +122,8 @@ class BatchTask:
         self.most_steps += 1                    # an upper bound of self.steps, cheaper than its max
         self.releases.cover(self.most_steps)
         self.releases.fuel.take(self.steps, out=self.fuel)
+        released = self.releases.released
+        np.subtract(released.take(self.steps), released.take(np.maximum(self.steps - 1, 0)), out=self.released)
         return True
 
     def step_share(self, share: list[int]) -> None:

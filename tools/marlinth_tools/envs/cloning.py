@@ -31,7 +31,7 @@ from .reseeding import episode_generator, reseeded_simulator, simulator_seed
 
 # What changes in a task while an episode runs; the rest is fixed at construction.
 EPISODE_FIELDS = ("sim", "vessels", "replay", "steps", "emptied", "recovered_total", "arrived_total",
-                  "released_total", "initial", "coastal_before", "_afloat")
+                  "released_total", "initial", "coastal_before", "_afloat", "charged", "positions_before")
 
 
 class Clonable:

@@ -98,7 +98,7 @@ def _levels() -> dict[str, Level]:
         for vessels, share in zip((1, fleet), shares):
             suffix = "" if vessels == 1 else f"-{vessels}Vessels"
             level = Level(f"{place}-{difficulty}{suffix}", map_name, steps, share,
-                          dict(vessels=vessels, end_when_ashore=True, **scenario))
+                          dict(vessels=vessels, end_when_ashore=True, shore_charge="net", **scenario))
             levels[level.name] = level
     return levels
 

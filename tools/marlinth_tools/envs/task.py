@@ -41,6 +41,7 @@ from ..scenario.accounting import JITTER_REACH, ReleaseReplay
 from .portable import draw_below
 from .removal import keep_particles
 from .reward import coastal_cells, coastal_load, step_reward
+from .shore_charge import SHORE_CHARGES, follow_flags, may_leave
 from .vessels import SWEEP_SHAPES, move_vessels, moves_for, particle_cells, select_recovered
 
 INT32_MAX = 2**31 - 1
@@ -68,6 +69,8 @@ class TaskSettings:
     wind_strength: float = 1.0     # factor on the wind
     current_strength: float = 1.0  # factor on the currents
     end_when_ashore: bool = False  # also terminated once the fuel is spent and all oil afloat is ashore
+    shore_charge: str = "once"     # "once": a particle charged when it first reaches the coast; "net": the rise
+                                   # of the coast's load each step (the -v1 levels)
 
     def check(self) -> None:
         def whole(name, low):
@@ -89,6 +92,8 @@ class TaskSettings:
                 raise ValueError(f"{name} must be a finite number of at least 0, got {value!r}")
         if not isinstance(self.end_when_ashore, bool):
             raise ValueError(f"end_when_ashore must be True or False, got {self.end_when_ashore!r}")
+        if self.shore_charge not in SHORE_CHARGES:
+            raise ValueError(f"shore_charge must be one of {', '.join(SHORE_CHARGES)}, got {self.shore_charge!r}")
         if self.sweep_shape not in SWEEP_SHAPES:
             raise ValueError(f"sweep_shape must be one of {', '.join(SWEEP_SHAPES)}, got {self.sweep_shape!r}")
         if not (isinstance(self.shoreline_penalty, (int, float)) and math.isfinite(self.shoreline_penalty)
@@ -262,8 +267,15 @@ class SpillResponseTask:
         # The particle count, kept here: reading the simulator's matrix costs more than the count.
         self._afloat = int(self.sim.contamination_position.shape[1])
         self.initial = self.afloat
-        x, y = particle_cells(np.asarray(self.sim.contamination_position))
+        positions = np.asarray(self.sim.contamination_position)
+        x, y = particle_cells(positions)
         self.coastal_before = coastal_load(self.coastal, x, y)
+        # The particles charged already, column by column, and where they were after the last step
+        # (to tell which may have left the map in the next); see shore_charge.py. Oil on the coast
+        # when the episode begins did not reach it in the episode: it counts as charged, as the net
+        # charge leaves it out too.
+        self.charged = self.coastal[x, y].copy()
+        self.positions_before = positions.copy()
 
     def construct_simulator(self, seed: int):
         """A new simulator on the task's map with its parameters, its engine seeded with `seed`."""
@@ -311,20 +323,29 @@ class SpillResponseTask:
     def advance(self, actions: np.ndarray) -> StepOutcome:
         s = self.settings
         self.vessels = move_vessels(self.vessels, actions, self.moves, self.water, s.vessel_speed)
+        released = 0
         if not self.emptied:
             self.sim.step()
-            self.released_total += self.replay.step()
+            released = self.replay.step()
+            self.released_total += released
         recovered = np.zeros(s.vessels, dtype=np.int64)
         arrived = 0
         if not self.emptied:
             positions = np.asarray(self.sim.contamination_position)
+            before = self._afloat
             self._afloat = positions.shape[1]
             x, y = particle_cells(positions)
             coastal = self.coastal[x, y]
             load = int(np.count_nonzero(coastal))
-            arrived = max(0, load - self.coastal_before)
+            if s.shore_charge == "net":
+                arrived = max(0, load - self.coastal_before)
+            else:
+                charged = self._follow_charged(before, released)
+                arrived = int(np.count_nonzero(coastal & ~charged))
+                charged |= coastal
             owner = select_recovered(x, y, self.vessels, s.sweep_radius, s.sweep_shape, s.recovery_capacity)
             taken = owner >= 0
+            kept = positions
             if taken.any():
                 if taken.all() and self.replay.fuel > 0:
                     # The sources will release again, so the simulator must go on, and a reset
@@ -335,10 +356,14 @@ class SpillResponseTask:
                 if taken.all():
                     self.emptied = True
                 elif taken.any():
+                    kept = positions[:, ~taken]
                     keep_particles(self.sim, ~taken)
                     self._afloat -= int(np.count_nonzero(taken))
                 recovered = np.bincount(owner[taken], minlength=s.vessels)
                 load -= int(np.count_nonzero(coastal & taken))
+            if s.shore_charge == "once" and not self.emptied:
+                self.charged = charged[~taken] if taken.any() else charged
+                self.positions_before = np.array(kept)
             self.coastal_before = 0 if self.emptied else load
         total = int(recovered.sum())
         self.recovered_total += total
@@ -351,6 +376,17 @@ class SpillResponseTask:
         return StepOutcome(recovered=recovered, arrived=arrived,
                            reward=step_reward(total, arrived, s.shoreline_penalty),
                            terminated=terminated, truncated=truncated)
+
+    def _follow_charged(self, before: int, released: int) -> np.ndarray:
+        """The charged flags of the simulator's particles right after its step (`before` particles
+        before it, `released` new ones at the end)."""
+        survivors = self._afloat - released
+        leaving = None
+        if survivors < before:
+            sim, p = self.sim, self.params
+            leaving = may_leave(self.positions_before, np.asarray(sim.v), np.asarray(sim.u), np.asarray(sim.wind_speed),
+                                p.kw, p.kc, p.dt, p.gamma, self.x_size, self.y_size)
+        return follow_flags(self.charged, leaving, survivors, released)
 
     def _all_ashore(self) -> bool:
         """Whether every particle afloat lies on a coastal cell: oil there has been charged already
