@@ -25,6 +25,7 @@ COMMANDS = {
     "run": ("run_command", "add_run_command", "run_command"),
     "ensemble": ("ensemble_command", "add_ensemble_command", "ensemble_command"),
     "map": ("map_command", "add_map_command", "map_command"),
+    "oils": ("oils_command", "add_oils_command", "oils_command"),
 }
 # Modules that a library loads when they are installed although the command never uses them:
 # pint (the units of forcing files) imports Dask for its Dask arrays, half a second. `run` has
@@ -33,7 +34,8 @@ HIDDEN_WHILE_IMPORTING = {"run": {"pint": ("dask", "distributed")}}
 # The errors whose message is meant for the user as it is, by the module that defines them: a
 # module not loaded cannot have raised its error, so none is imported just to be caught.
 USER_ERRORS = (("marlinth_tools.scenario.running", "ScenarioError"),
-               ("marlinth_tools.ensemble.setup", "EnsembleError"))
+               ("marlinth_tools.ensemble.setup", "EnsembleError"),
+               ("marlinth_tools.oil.records_file", "OilError"))
 
 
 def _command_module(name: str):
