@@ -48,17 +48,32 @@ def mass_transfer_coefficient(wind_ms, slick_diameter_m) -> np.ndarray:
     return per_hour / 3600.0
 
 
-def _one_minus_exp_over(x) -> np.ndarray:
-    """(1 - exp(-x)) / x for x >= 0, accurate also where x is tiny."""
+def decay_and_mean(x) -> tuple[np.ndarray, np.ndarray]:
+    """exp(-x) and (1 - exp(-x)) / x for x >= 0, the latter accurate also where x is tiny (a series
+    there, where exp is not needed: most heavy components, whose x stays tiny all along)."""
     small = x < 1e-3
+    decay = np.ones_like(x)
+    large = ~small
+    decay[large] = exact_math.exp(-x[large])
     series = 1.0 - x * (0.5 - x * (1.0 / 6.0 - x * (1.0 / 24.0 - x * (1.0 / 120.0))))
-    safe = np.where(small, 1.0, x)
-    return np.where(small, series, (1.0 - exact_math.exp(-safe)) / safe)
+    decay[small] = 1.0 - x[small] * series[small]
+    mean = series
+    mean[large] = (1.0 - decay[large]) / x[large]
+    return decay, mean
 
 
 def elapsed(tau, moles, rates) -> np.ndarray:
     """t(tau) = sum_i n_i0 (1 - exp(-a_i tau)) / a_i per particle (rows), in s."""
-    return tau * np.sum(moles * _one_minus_exp_over(rates * tau[:, None]), axis=1)
+    _, mean = decay_and_mean(rates * tau[:, None])
+    return tau * _sum_components(moles * mean)
+
+
+def _sum_components(values) -> np.ndarray:
+    """Row sums in one fixed order, whatever the number of rows."""
+    total = values[:, 0].copy()
+    for column in range(1, values.shape[1]):
+        total += values[:, column]
+    return total
 
 
 def reduced_time(seconds, moles, rates) -> np.ndarray:
@@ -67,8 +82,8 @@ def reduced_time(seconds, moles, rates) -> np.ndarray:
     moles (particles x components) n_i0 in mol, rates a_i in mol/s, seconds per particle."""
     seconds = np.broadcast_to(np.asarray(seconds, dtype=np.float64), moles.shape[:1])
     with np.errstate(divide="ignore", invalid="ignore"):
-        all_gone_after = np.sum(np.where(rates > 0, moles / rates, np.inf), axis=1)
-    gone = (all_gone_after <= seconds) | (np.sum(moles, axis=1) <= 0)
+        all_gone_after = _sum_components(np.where(rates > 0, moles / rates, np.inf))
+    gone = (all_gone_after <= seconds) | (_sum_components(moles) <= 0)
     tau = np.zeros(moles.shape[0])
     todo = np.flatnonzero(~gone & (seconds > 0))
     for _ in range(NEWTON_ITERATIONS):
@@ -76,8 +91,9 @@ def reduced_time(seconds, moles, rates) -> np.ndarray:
             break
         t = tau[todo]
         n, a = moles[todo], rates[todo]
-        short = seconds[todo] - elapsed(t, n, a)
-        left = np.sum(n * exact_math.exp(-a * t[:, None]), axis=1)  # dt/dtau = N(tau)
+        decay, mean = decay_and_mean(a * t[:, None])
+        short = seconds[todo] - t * _sum_components(n * mean)
+        left = _sum_components(n * decay)  # dt/dtau = N(tau)
         tau[todo] = t + short / left
         todo = todo[short > NEWTON_TOLERANCE * seconds[todo]]
     return np.where(gone, np.inf, tau)
@@ -95,9 +111,9 @@ def time_to_evaporate(target_left, remaining, rates_per_mole, moles_per_fraction
         if todo.size == 0:
             break
         t = tau[todo]
-        decay = exact_math.exp(-rates_per_mole[todo] * t[:, None])
-        left = np.sum(remaining[todo] * decay, axis=1)
-        slope = np.sum(remaining[todo] * rates_per_mole[todo] * decay, axis=1)
+        decay, _ = decay_and_mean(rates_per_mole[todo] * t[:, None])
+        left = _sum_components(remaining[todo] * decay)
+        slope = _sum_components(remaining[todo] * rates_per_mole[todo] * decay)
         excess = left - target_left[todo]
         step = np.where(slope > 0, excess / np.where(slope > 0, slope, 1.0), 0.0)
         tau[todo] = np.minimum(t + step, tau_end[todo])

@@ -219,11 +219,14 @@ class FateState:
         # 3. Evaporation over the whole piece with the slick's area in the middle of it.
         moles = w[:, None] * c / oil.molar_mass_kg_mol
         transfer = evaporation.mass_transfer_coefficient(u, np.sqrt(4.0 * area_mid / np.pi))
-        pressure = evaporation.vapour_pressure(oil.boiling_point_k[None, :], t[:, None])
+        # Water temperatures repeat (one value for the whole sea, or a field's few): each computed once.
+        temperatures, which = np.unique(t, return_inverse=True)
+        pressure = evaporation.vapour_pressure(oil.boiling_point_k[None, :], temperatures[:, None])[which]
         rates = (transfer * area_mid * share / (evaporation.GAS_CONSTANT * t))[:, None] * pressure
         tau = evaporation.reduced_time(seconds, moles, rates)
         finite = np.isfinite(tau)
-        c_new = np.where(finite[:, None], c * exact_math.exp(-rates * np.where(finite, tau, 0.0)[:, None]), 0.0)
+        decay, _ = evaporation.decay_and_mean(rates * np.where(finite, tau, 0.0)[:, None])
+        c_new = np.where(finite[:, None], c * decay, 0.0)
         left_new = _row_sum(c_new)
         evaporated = w * (left - left_new)
 
