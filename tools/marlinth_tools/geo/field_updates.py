@@ -36,13 +36,18 @@ class ForcingSchedule:
     """Currents and wind in m/s, turned into the module's per-cell fields of each step.
 
     The field of step k (from t0 + k * step to t0 + (k + 1) * step) is the forcing at the middle of
-    the step, t0 + (k + 1/2) * step: the midpoint rule, exact for a forcing linear in time."""
+    the step, t0 + (k + 1/2) * step: the midpoint rule, exact for a forcing linear in time.
+
+    `direction` -1 runs backwards in time: step k goes from t0 - k * step to t0 - (k + 1) * step,
+    its field is the forcing at t0 - (k + 1/2) * step with every velocity reversed (a sign change,
+    exact), and the records are walked from the latest to the earliest."""
 
     scaling: CellScaling
     currents: ConstantForcing | NetcdfForcing
     wind: ConstantForcing | NetcdfForcing
     windage: float
     start: np.datetime64 | None = None  # model time of the reset; None when nothing has a time axis
+    direction: int = 1                  # 1 forward in time, -1 backwards
     _applied_step: int | None = field(default=None, init=False, repr=False)
     _steady: tuple | None = field(default=None, init=False, repr=False)
     _converted: dict = field(default_factory=dict, init=False, repr=False)
@@ -51,6 +56,8 @@ class ForcingSchedule:
     def __post_init__(self):
         if not (np.isfinite(self.windage) and self.windage >= 0):
             raise ForcingError(f"the windage must be a number of at least 0, got {self.windage}")
+        if self.direction not in (1, -1):
+            raise ValueError(f"direction must be 1 or -1, got {self.direction!r}")
         timed = [f for f in (self.currents, self.wind) if f.time_dependent]
         if self.start is None and timed:
             # The latest first record: the first moment at which every file has data.
@@ -68,8 +75,12 @@ class ForcingSchedule:
 
     def check_covers(self, steps: int) -> None:
         """Fails with a clear message when a file's records do not cover the whole run."""
+        span = steps * self.step_seconds
         for forcing in (self.currents, self.wind):
-            forcing.check_covers(0.0, steps * self.step_seconds)
+            if self.direction > 0:
+                forcing.check_covers(0.0, span)
+            else:
+                forcing.check_covers(-span, 0.0)
 
     def fields_at(self, seconds: float) -> tuple[np.ndarray, np.ndarray]:
         """(v, u) in cells per step, the module's layout, for the forcing at `seconds` after t0.
@@ -78,7 +89,7 @@ class ForcingSchedule:
         a start and a slope (the conversion is linear, so this is the field of the interpolated
         forcing up to rounding): an update then costs five passes over the map's cells per field."""
         terms = []
-        for forcing, factor in ((self.currents, 1.0), (self.wind, self.windage)):
+        for forcing, factor in ((self.currents, float(self.direction)), (self.wind, self.direction * self.windage)):
             if forcing.time_dependent:
                 before, after, weight = forcing.bracket(seconds)
                 self._forget_before(forcing, before)
@@ -123,9 +134,14 @@ class ForcingSchedule:
         return self._intervals[key]
 
     def _forget_before(self, forcing, index: int) -> None:
-        """A run walks forward: records and intervals before `index` are not needed again."""
+        """A run walks forward: records and intervals before `index` are not needed again (after
+        the record following `index` when it walks backwards)."""
         for cache in (self._intervals, self._converted):
-            for key in [k for k in cache if k[0] == id(forcing) and k[1] is not None and k[1] < index]:
+            if self.direction > 0:
+                stale = [k for k in cache if k[0] == id(forcing) and k[1] is not None and k[1] < index]
+            else:
+                stale = [k for k in cache if k[0] == id(forcing) and k[1] is not None and k[1] > index + 1]
+            for key in stale:
                 del cache[key]
 
     def _convert(self, forcing, index: int | None, factor: float) -> tuple[np.ndarray, np.ndarray]:
@@ -143,7 +159,7 @@ class ForcingSchedule:
             if self._steady is None:
                 self._steady = self.fields_at(0.0)
             return self._steady
-        return self.fields_at((step_index + 0.5) * self.step_seconds)
+        return self.fields_at(self.direction * (step_index + 0.5) * self.step_seconds)
 
     def initial_fields(self) -> tuple[np.ndarray, np.ndarray]:
         """The fields to hand the first reset: those of the first step."""

@@ -1,0 +1,182 @@
+"""Turning a model and a run's settings into a prepared run: the steps and output times, the
+start time, the forcing schedule (opened, checked to cover the run), the jitter and the releases.
+Every setting that cannot be used ends here in a ModelError, before anything runs."""
+
+from __future__ import annotations
+
+import math
+
+import numpy as np
+
+from ..geo.diffusion import anisotropy_warning, gamma_for_diffusivity
+from ..geo.field_updates import ForcingSchedule
+from ..geo.forcing import ForcingError
+from ..geo.units import CellScaling
+from ..scenario.running import frame_steps_for
+from .errors import ModelError
+from .releases import plan_releases
+from .spill_model import (
+    COASTS,
+    DEFAULT_OUTPUT_MINUTES,
+    NOMINAL_START,
+    NO_CAP,
+    PreparedRun,
+    SpillModel,
+    _number,
+    draw_run_seed,
+    to_time,
+    warn,
+)
+from .stepping import StepSettings
+
+MAX_STEPS = 10**7
+# A length within this share of a step of a whole number of steps is that number.
+WHOLE_TOLERANCE = 1e-9
+
+
+def step_length(step_minutes, step_hours) -> float:
+    if (step_minutes is None) == (step_hours is None):
+        raise ModelError("give the time step either as step_minutes or as step_hours")
+    if step_minutes is not None:
+        seconds = _number(step_minutes, "step_minutes", above=0.0) * 60.0
+    else:
+        seconds = _number(step_hours, "step_hours", above=0.0) * 3600.0
+    if not math.isfinite(seconds):
+        raise ModelError("the time step must be finite in seconds")
+    return seconds
+
+
+def step_count(hours, steps, step_seconds: float) -> int:
+    if (hours is None) == (steps is None):
+        raise ModelError("give the run's length either as hours or as steps")
+    if steps is not None:
+        if isinstance(steps, bool) or not isinstance(steps, (int, np.integer)) or not 1 <= steps <= MAX_STEPS:
+            raise ModelError(f"steps must be a whole number from 1 to {MAX_STEPS}, got {steps!r}")
+        return int(steps)
+    length = _number(hours, "hours", above=0.0) * 3600.0
+    count = length / step_seconds
+    whole = round(count)
+    if whole < 1 or abs(count - whole) > WHOLE_TOLERANCE * max(1.0, count):
+        raise ModelError(f"{hours:g} hours are not a whole number of {step_seconds / 60:g}-minute steps")
+    if whole > MAX_STEPS:
+        raise ModelError(f"{hours:g} hours are {whole} steps, more than the {MAX_STEPS} a run may have")
+    return int(whole)
+
+
+def output_steps(steps: int, step_seconds: float, frames, output_minutes) -> tuple[int, ...]:
+    """The steps after which the output is taken: 0 and the last always among them."""
+    if frames is not None and output_minutes is not None:
+        raise ModelError("give the output times either as frames or as output_minutes")
+    if frames is not None:
+        if isinstance(frames, bool) or not isinstance(frames, (int, np.integer)) or frames < 2:
+            raise ModelError(f"frames must be a whole number of at least 2, got {frames!r}")
+        return tuple(frame_steps_for(steps, int(frames)))
+    if output_minutes is None:
+        every = max(1, int(round(DEFAULT_OUTPUT_MINUTES * 60.0 / step_seconds)))
+    else:
+        minutes = _number(output_minutes, "output_minutes", above=0.0)
+        ratio = minutes * 60.0 / step_seconds
+        every = round(ratio)
+        if every < 1 or abs(ratio - every) > WHOLE_TOLERANCE * max(1.0, ratio):
+            raise ModelError(f"output every {minutes:g} minutes is not a whole number of "
+                             f"{step_seconds / 60:g}-minute steps")
+    return tuple(sorted(set(range(0, steps + 1, every)) | {steps}))
+
+
+def run_start(model: SpillModel, start, direction: int, currents, wind) -> tuple[np.datetime64, list[str]]:
+    """The model time of the start, and how it was chosen (for the summary)."""
+    given = to_time(start, "the run's start")
+    if given is not None:
+        return given, []
+    starts = [seed.start for seed in model.seeds if seed.start is not None]
+    if starts:
+        chosen = min(starts) if direction > 0 else max(starts)
+        return chosen, []
+    timed = [f for f in (currents, wind) if f.time_dependent]
+    if timed:
+        if direction > 0:
+            return max(f.first_time for f in timed), ["the run starts at the first time every forcing file has a record"]
+        return min(_last_time(f) for f in timed), ["the run starts at the last time every forcing file has a record"]
+    return NOMINAL_START, ["no start time given (no seed, forcing or run start has one): times count from a nominal "
+                           f"{np.datetime_as_string(NOMINAL_START, unit='s')}"]
+
+
+def _last_time(forcing) -> np.datetime64:
+    times = getattr(forcing, "_record_times", None)
+    return times[-1]
+
+
+def prepare_run(model: SpillModel, *, hours, steps, step_minutes, step_hours, start, backwards, seed, diffusivity,
+                coast, frames, output_minutes, trajectories, capacity) -> PreparedRun:
+    if not model.seeds:
+        raise ModelError("nothing to run: seed some oil first (model.seed(...))")
+    area = model.map
+    geo = area.geo
+    direction = -1 if backwards else 1
+    step_seconds = step_length(step_minutes, step_hours)
+    count = step_count(hours, steps, step_seconds)
+    coast = (COASTS[0] if not backwards else "stay") if coast is None else coast
+    if coast not in COASTS:
+        raise ModelError(f"coast must be one of {', '.join(COASTS)}, got {coast!r}")
+    if backwards and coast == "strand":
+        raise ModelError("a backwards run does not strand oil (the coast only blocks its moves): leave coast out")
+    diffusivity = _number(diffusivity, "the diffusivity", low=0.0)
+    run_seed = draw_run_seed(seed)
+    if capacity is None:
+        cap = NO_CAP
+    else:
+        if isinstance(capacity, bool) or not isinstance(capacity, (int, np.integer)) or not 1 <= capacity <= NO_CAP:
+            raise ModelError(f"capacity must be a whole number from 1 to {NO_CAP}, got {capacity!r}")
+        cap = int(capacity)
+        if cap < NO_CAP:
+            warn(f"capacity {cap} caps the particles per cell: particles headed for a full cell are moved to a free "
+                 "cell nearby, which moves the oil (leave it out for no cap)")
+    frame_steps = output_steps(count, step_seconds, frames, output_minutes)
+
+    currents = model.currents.open(area)
+    try:
+        wind = model.wind.open(area)
+    except BaseException:
+        _close(currents)
+        raise
+    opened = (currents, wind)
+    try:
+        start_time, notes = run_start(model, start, direction, currents, wind)
+        try:
+            schedule = ForcingSchedule(CellScaling(geo, step_seconds), currents, wind, model.windage,
+                                       start=start_time, direction=direction)
+            schedule.prepare(count)
+        except ForcingError as error:
+            raise ModelError(str(error)) from None
+        gamma = gamma_for_diffusivity(diffusivity, step_seconds, geo)
+        if diffusivity > 0:
+            message = anisotropy_warning(geo)
+            if message:
+                warn(message)
+        plan = plan_releases(model.seeds, area, run_seed, start_time, step_seconds, count, direction)
+    except BaseException:
+        for forcing in opened:
+            _close(forcing)
+        raise
+    settings = StepSettings(steps=count, step_seconds=step_seconds, direction=direction, gamma=gamma, coast=coast,
+                            capacity=cap, random_seed=run_seed, frame_steps=frame_steps,
+                            trajectories=bool(trajectories))
+    attributes = {
+        "map": area.name, "steps": count, "step_seconds": step_seconds, "hours": count * step_seconds / 3600.0,
+        "start": str(np.datetime_as_string(start_time, unit="s")), "backwards": bool(backwards), "seed": run_seed,
+        "diffusivity_m2_s": diffusivity, "gamma_cells": gamma, "coast": coast, "windage": model.windage,
+        "currents": model.currents.describe(), "wind": model.wind.describe(),
+    }
+    if cap < NO_CAP:
+        attributes["capacity"] = cap
+    if plan.unit is not None:
+        attributes["amount_unit"] = plan.unit
+        attributes["amount"] = float(sum(s.amount for s in model.seeds))
+    return PreparedRun(model=model, settings=settings, schedule=schedule, plan=plan, start=start_time,
+                       setting_attributes=attributes, notes=notes)
+
+
+def _close(forcing) -> None:
+    close = getattr(forcing, "close", None)
+    if close is not None:
+        close()

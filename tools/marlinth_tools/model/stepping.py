@@ -1,0 +1,277 @@
+"""The stepping loop of a real-unit run: a simulator on the map with a margin of water around it,
+and between steps one reset that hands it the next step's fields and its particles as the model
+keeps them (released, stranded, outside).
+
+The margin. The simulator drops a particle that leaves its map within a step, and the columns after
+it shift. So the model's simulator works on the map with a band of water cells around it, wider
+than a step can carry oil: no particle leaves the simulator's map, every column keeps its particle,
+and the model takes out whatever ends a step in the band (status "outside", where it crossed).
+Should a step still carry oil past the band, the survivors are matched to the columns before the
+step (see identity.surviving_columns). The band's fields are 0; no particle starts a step there.
+
+The simulator runs with dt = kw = kc = 1, no wind, no sources and no fuel: its current fields are
+each step's displacement in cells (see geo.units), and the model releases the seeds' particles
+itself (see releases), so a reset with every input given and the seed -1 draws nothing."""
+
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass, field
+from typing import Callable, Iterable
+
+import marlinth
+import numpy as np
+
+from ..geo.field_updates import ForcingSchedule
+from ..scenario.notices import capture_notices
+from ..scenario.running import SIMULATOR_ERRORS
+from ..scenario.stranding import StepState, land_prefix, stranded_columns
+from .errors import ModelError
+from .identity import AFLOAT, OUTSIDE, STRANDED, AlignmentError, ParticleBook, surviving_columns
+from .releases import ReleasePlan
+from .spill_map import Map
+
+# Without a cell cap: no particle is ever moved to a free cell because its cell is full.
+NO_CAP = 2**31 - 1
+MIN_MARGIN = 2
+# The band is this many times the largest displacement of the first step's fields, so that a field
+# up to this much stronger later in the run still keeps the oil within it.
+MARGIN_HEADROOM = 4.0
+MAX_MARGIN = 256
+NO_SOURCES = np.empty((0, 0), dtype=np.int32)
+NO_WIND = np.zeros(2)
+
+
+@dataclass(frozen=True)
+class StepSettings:
+    steps: int
+    step_seconds: float
+    direction: int          # 1 forward, -1 backwards in time
+    gamma: float            # jitter in cells (from the diffusivity)
+    coast: str              # "strand" or "stay"
+    capacity: int
+    random_seed: int
+    frame_steps: tuple[int, ...]
+    trajectories: bool      # keep every particle's position at every frame
+
+
+@dataclass
+class RunRecord:
+    """What the loop recorded; frame f is the state after step frame_steps[f] (0: the start)."""
+
+    settings: StepSettings
+    book: ParticleBook
+    plan: ReleasePlan
+    margin: int
+    frame_steps: list[int] = field(default_factory=list)
+    positions: np.ndarray | None = None     # 2 x N x F float32 longitude, latitude (NaN: not in the water)
+    status: np.ndarray | None = None        # N x F int8
+    counts: list[np.ndarray] = field(default_factory=list)  # per frame, x_size x y_size int32
+    amounts: list[np.ndarray] = field(default_factory=list)  # per frame and cell, the oil afloat (seeds' unit)
+    frame_status_counts: list[dict] = field(default_factory=list)
+    released: list[int] = field(default_factory=list)
+    final_positions: np.ndarray = field(default_factory=lambda: np.zeros((2, 0)))  # afloat at the end
+    final_ids: np.ndarray = field(default_factory=lambda: np.zeros(0, np.int64))
+    emptied_at: int | None = None
+    notices: dict = field(default_factory=dict)
+    aligned_steps: int = 0  # steps whose survivors had to be matched (oil carried past the band)
+
+
+def margin_for(v: np.ndarray, u: np.ndarray, gamma: float) -> int:
+    """A band wider than a step carries oil: the largest displacement of the given fields, with
+    headroom, plus the jitter's reach."""
+    largest = 0.0
+    for fieldvalues in (v, u):
+        if fieldvalues.size:
+            largest = max(largest, float(np.max(np.abs(fieldvalues))))
+    reach = MARGIN_HEADROOM * largest + 2.0 * abs(gamma) + 1.0
+    if not math.isfinite(reach):
+        raise ModelError("the forcing moves the oil by a displacement that is not finite")
+    return int(min(MAX_MARGIN, max(MIN_MARGIN, math.ceil(reach))))
+
+
+class Stepper:
+    """Runs one real-unit run on `area` with the forcing `schedule` and the releases `plan`."""
+
+    def __init__(self, area: Map, schedule: ForcingSchedule, plan: ReleasePlan, settings: StepSettings,
+                 on_frame: Callable[[int], None] | None = None):
+        self.area, self.schedule, self.plan, self.settings = area, schedule, plan, settings
+        self.x_size, self.y_size = area.grid.shape
+        self.on_frame = on_frame  # called with the step of every output time, as the run reaches it
+
+    # Set-up -------------------------------------------------------------------------------------
+    def _padded_fields(self, v: np.ndarray, u: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+        m = self.margin
+        shape = (self.y_size + 2 * m, self.x_size + 2 * m)
+        padded_v, padded_u = np.zeros(shape), np.zeros(shape)
+        padded_v[m:m + self.y_size, m:m + self.x_size] = v
+        padded_u[m:m + self.y_size, m:m + self.x_size] = u
+        return padded_v, padded_u
+
+    def _build(self, v: np.ndarray, u: np.ndarray):
+        settings = self.settings
+        self.margin = margin_for(v, u, settings.gamma)
+        grid = np.pad(self.area.grid, self.margin, mode="constant", constant_values=1)
+        self.grid = grid
+        self.land_table = land_prefix(grid) if settings.coast == "strand" else None
+        try:
+            return marlinth.marlinth(grid, 1.0, 1.0, 1.0, settings.gamma, 0.0, 0, settings.capacity, 0,
+                                     settings.random_seed, False)
+        except SIMULATOR_ERRORS as error:
+            raise ModelError(f"map {self.area.name!r} rejected: {error}") from None
+
+    def _reset(self, sim, positions: np.ndarray) -> None:
+        try:
+            sim.reset(_seed=-1, _source_points_pos=NO_SOURCES, _v=self.v, _u=self.u, _wind_speed=NO_WIND,
+                      _contamination_position=positions if positions.shape[1] else np.empty((0, 0)))
+        except SIMULATOR_ERRORS as error:
+            raise ModelError(f"the simulator rejected the run's state: {error}") from None
+
+    # The run --------------------------------------------------------------------------------------
+    def run(self, progress: Callable[[Iterable[int]], Iterable[int]] = iter) -> RunRecord:
+        with capture_notices() as notices:
+            try:
+                record = self._run(progress)
+            finally:
+                notices.take()
+        record.notices = dict(notices.totals)
+        return record
+
+    def _run(self, progress) -> RunRecord:
+        settings, plan = self.settings, self.plan
+        v, u = self.schedule.fields_of_step(0)
+        sim = self._build(v, u)
+        self.v, self.u = self._padded_fields(v, u)
+        book = ParticleBook(plan.count)
+        record = RunRecord(settings=settings, book=book, plan=plan, margin=self.margin)
+        frames = list(settings.frame_steps)
+        wanted = {step: k for k, step in enumerate(frames)}
+        if settings.trajectories:
+            record.positions = np.full((2, plan.count, len(frames)), np.nan, dtype=np.float32)
+            record.status = np.full((plan.count, len(frames)), -1, dtype=np.int8)
+        m = self.margin
+
+        first = plan.entering(0)
+        book.enter(np.arange(first.start, first.stop), 0)
+        positions = plan.positions[:, first] + m
+        self._reset(sim, positions)
+        self._frame(record, 0, positions, wanted)
+        last_entry = plan.last_entry()
+        needs_reset = False
+
+        for step in progress(range(1, settings.steps + 1)):
+            if not book.columns.size and step > last_entry:
+                if record.emptied_at is None:
+                    record.emptied_at = step - 1
+                self._frame(record, step, positions, wanted)
+                continue
+            if self.schedule.time_dependent and step > 1:
+                self.v, self.u = self._padded_fields(*self.schedule.fields_of_step(step - 1))
+                needs_reset = True
+            if needs_reset:
+                self._reset(sim, positions)
+                needs_reset = False
+            before = positions
+            try:
+                sim.step()
+            except SIMULATOR_ERRORS as error:
+                raise ModelError(f"step {step} failed: {error}") from None
+            after = np.array(sim.contamination_position)
+            if after.shape[1] != before.shape[1]:
+                before = self._align(record, before, after, step)
+            positions, ended = self._end_particles(record, before, after, step)
+            entering = plan.entering(step)
+            if entering.stop > entering.start:
+                book.enter(np.arange(entering.start, entering.stop), step)
+                positions = np.hstack([positions, plan.positions[:, entering] + m])
+            if ended or entering.stop > entering.start:
+                needs_reset = True  # the next step starts from a reset with the particles as they are now
+            self._frame(record, step, positions, wanted)
+        record.final_positions = positions - m
+        record.final_ids = book.columns.copy()
+        return record
+
+    def _align(self, record: RunRecord, before: np.ndarray, after: np.ndarray, step: int) -> np.ndarray:
+        """The step carried oil past the band and the simulator dropped it: the columns before the
+        step that survived, matched by the moves each can have made; the others end outside."""
+        gamma = abs(self.settings.gamma)
+        ix, iy = before[0].astype(np.int64), before[1].astype(np.int64)
+        centre_x, centre_y = before[0] + self.v[iy, ix], before[1] + self.u[iy, ix]
+        reach = 2.0 * gamma + 1e-9 * (1.0 + np.abs(centre_x) + np.abs(centre_y))
+        rows, cols = self.grid.shape
+        could_leave = ((centre_x - reach < 0) | (centre_x + reach >= rows)
+                       | (centre_y - reach < 0) | (centre_y + reach >= cols))
+
+        def consistent(j, i):
+            stayed = (after[0, i] == before[0, j]) & (after[1, i] == before[1, j])
+            near = (np.abs(after[0, i] - centre_x[j]) <= reach[j]) & (np.abs(after[1, i] - centre_y[j]) <= reach[j])
+            return stayed | near
+
+        try:
+            keep = surviving_columns(could_leave, after.shape[1], consistent)
+        except AlignmentError as error:
+            raise ModelError(f"step {step} carried oil far past the map's edge and the particles cannot be told "
+                             f"apart ({error}): use shorter steps") from None
+        gone = ~keep
+        proposed = np.vstack([centre_x, centre_y])
+        record.book.end(gone, OUTSIDE, step, proposed - self.margin)
+        record.aligned_steps += 1
+        return before[:, keep]
+
+    def _end_particles(self, record: RunRecord, before: np.ndarray, after: np.ndarray,
+                       step: int) -> tuple[np.ndarray, bool]:
+        """Takes out what ended the step in the band (outside) or stopped at the coast (stranded)."""
+        book, m = record.book, self.margin
+        ended = False
+        if not after.shape[1]:
+            return after, False
+        cells_x, cells_y = np.trunc(after[0]), np.trunc(after[1])
+        outside = (cells_x < m) | (cells_x >= m + self.x_size) | (cells_y < m) | (cells_y >= m + self.y_size)
+        stranded = np.zeros_like(outside)
+        if self.settings.coast == "strand":
+            state = StepState(positions=before, grid=self.grid, v=self.v, u=self.u, wind=NO_WIND, kw=1.0, kc=1.0,
+                              dt=1.0, gamma=self.settings.gamma, land_table=self.land_table)
+            stranded = stranded_columns(state, after, 0) & ~outside
+        if outside.any() or stranded.any():
+            gone = outside | stranded
+            status_of = np.where(outside, OUTSIDE, STRANDED)[gone]
+            ids = book.columns[gone]
+            book.status[ids] = status_of
+            book.end_step[ids] = step
+            book.end_position[:, ids] = after[:, gone] - m
+            book.columns = book.columns[~gone]
+            after = after[:, ~gone]
+            ended = True
+        return after, ended
+
+    def _frame(self, record: RunRecord, step: int, positions: np.ndarray, wanted: dict) -> None:
+        k = wanted.get(step)
+        if k is None:
+            return
+        book, m = record.book, self.margin
+        record.frame_steps.append(step)
+        record.released.append(int((book.entry_step >= 0).sum()))
+        if self.on_frame is not None:
+            self.on_frame(step)
+        cells = positions - m
+        shape = self.area.grid.shape
+        flat = np.trunc(cells[0]).astype(np.int64) * self.y_size + np.trunc(cells[1]).astype(np.int64)
+        record.counts.append(np.bincount(flat, minlength=shape[0] * shape[1]).astype(np.int32).reshape(shape))
+        if self.plan.amount is not None:
+            weights = self.plan.amount[book.columns]
+            record.amounts.append(np.bincount(flat, weights=weights, minlength=shape[0] * shape[1])
+                                  .astype(np.float32).reshape(shape))
+        record.frame_status_counts.append(book.counts())
+        if record.positions is None:
+            return
+        previous = record.frame_steps[-2] if len(record.frame_steps) > 1 else -1
+        record.status[:, k] = book.status
+        geo = self.area.geo
+        record.positions[:, book.columns, k] = geo.lonlat_of_positions(cells)
+        just_ended = (book.end_step > previous) & (book.end_step <= step)
+        if just_ended.any():
+            record.positions[:, just_ended, k] = geo.lonlat_of_positions(book.end_position[:, just_ended])
+
+
+def afloat_count(record: RunRecord) -> int:
+    return int((record.book.status == AFLOAT).sum())
