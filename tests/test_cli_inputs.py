@@ -112,7 +112,7 @@ def test_a_text_file_as_netcdf_currents_is_one_line(tmp_path):
     text = tmp_path / "currents.nc"
     text.write_text("this is not NetCDF\n")
     code, _, stderr = run_command("run", "gulf_of_mexico", "--step-minutes", 10, "--currents-nc", text,
-                                  "--steps", 1, "--no-progress", "--out", tmp_path / "out")
+                                  "--source-lonlat=-88.5,29.0", "--steps", 1, "--no-progress", "--out", tmp_path / "out")
     assert code == 1 and stderr.count("\n") == 1, stderr
     assert stderr == "marlinth-sim: error: cannot read currents file 'currents.nc': it is not a NetCDF file\n"
     assert not (tmp_path / "out").exists()

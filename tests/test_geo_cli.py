@@ -41,10 +41,12 @@ def test_map_builds_a_georeferenced_map_that_runs(tmp_path):
     assert code == 0 and stderr == ""
     assert "15 x 25 cells" in stdout and "strait.geo.json" in stdout
     assert load_georeference(out).cell_deg == 0.02
-    code, stdout, stderr = run_command("run", out, "--steps", 3, "--frames", 2, "--seed", 1, "--no-progress",
-                                       "--source-lonlat=-5.505,35.955", "--out", tmp_path / "run")
+    code, stdout, stderr = run_command("run", out, "--steps", 3, "--step-minutes", 10, "--frames", 2, "--seed", 1,
+                                       "--no-progress", "--source-lonlat=-5.505,35.955", "--out", tmp_path / "run")
     assert code == 0, stderr
-    assert "sources (lon, lat)   -5.5000, 35.9500" in stdout  # the centre of its cell
+    assert "seed                 point -5.5050, 35.9550: 1000 particles" in stdout  # the point itself
+    with np.load(tmp_path / "run" / "final_state.npz") as saved:
+        assert saved["source_lonlat"][:, 0].tolist() == [-5.505, 35.955]
 
 
 @pytest.mark.parametrize("args, message", [
@@ -81,12 +83,12 @@ def test_run_with_forcing_files_turning_around_and_netcdf(tmp_path, sea):
     # and comes back the same 8.1 km at latitudes some 3 km apart, where a degree of longitude
     # differs by about 0.08 % (6 m here; this test measures in degrees at the start's latitude).
     assert east == pytest.approx(0.0, abs=0.01) and north == pytest.approx(10.8, rel=1e-3)
-    assert "reset at 2024-03-01T00:00:00" in stdout
+    assert "start at 2024-03-01T00:00:00" in stdout
     with xarray.open_dataset(tmp_path / "out" / "run.nc") as run:
-        assert run["particle_density"].dims == ("time", "lat", "lon")  # per km² in real units
+        assert run["particle_density"].dims == ("time", "cell_lat", "cell_lon")  # per km² in real units
         assert run["time"].values[-1] == np.datetime64("2024-03-01T10:00:00")
-        assert run.attrs["setting_windage"] == 0.03 and run.attrs["setting_module_dt"] == 1.0
-        assert run["particle_lat"].values[-1, 0] == pytest.approx(START_LAT + 10.8 / KM_PER_DEGREE_LATITUDE)
+        assert run.attrs["setting_windage"] == 0.03 and run.attrs["setting_step_seconds"] == 600.0
+        assert run["lat"].values[0, -1] == pytest.approx(START_LAT + 10.8 / KM_PER_DEGREE_LATITUDE, abs=1e-5)
 
 
 def test_a_time_axis_that_ends_early_is_refused_before_the_run(tmp_path, sea):
@@ -132,7 +134,8 @@ def test_variables_and_units_named_on_the_command_line_and_the_filled_cells_repo
 
 
 @pytest.mark.parametrize("extra, message", [
-    (["--step-hours", 1, "--currents-nc", "c.nc", "--currents-units", "furlong"], "c.nc' does not exist"),
+    (["--step-hours", 1, "--currents-nc", "c.nc", "--currents-units", "furlong", "--source-lonlat=10.5,40.3"],
+     "c.nc' does not exist"),
     (["--step-hours", 1, "--wind-var", "u", "v"], "--wind-var describes the file of --wind-nc, which is not given"),
 ])
 def test_forcing_options_refused_in_one_line(tmp_path, sea, extra, message):
@@ -141,11 +144,15 @@ def test_forcing_options_refused_in_one_line(tmp_path, sea, extra, message):
 
 
 @pytest.mark.parametrize("extra, message", [
-    (["--particle-lonlat=9.5,40.3"], "particle 9.5,40.3 is outside the map"),
-    (["--current-ms", 0.5, 0, "--step-minutes", 10, "--dt", 2], "--dt do not apply in real units"),
-    (["--current-ms", 0.5, 0], "need the length of a time step"),
+    (["--particle-lonlat=9.5,40.3", "--step-hours", 1], "seed point 9.5,40.3 is outside the map"),
+    (["--current-ms", 0.5, 0, "--step-minutes", 10, "--dt", 2], "--dt does not apply in real units"),
+    (["--current-ms", 0.5, 0, "--step-minutes", 10, "--dt", 2, "--kw", 1], "--dt and --kw do not apply in real units"),
+    (["--current-ms", 0.5, 0], "--current-ms needs the length of a time step"),
+    (["--source-lonlat=10.5,40.3", "--windage", 0.02], "--windage and --source-lonlat need the length of a time step"),
     (["--current-ms", 0.5, 0, "--currents-nc", "c.nc", "--step-hours", 1], "either as --current-ms or as --currents-nc"),
-    (["--source-lonlat=10.5,40.3", "--source", "3,4"], "either as cells (--source) or as points"),
+    (["--source-lonlat=10.5,40.3", "--source", "3,4", "--step-hours", 1], "either as cells (--source) or as points"),
+    (["--step-hours", 1], "nothing to release: give the spill's place with --source-lonlat"),
+    (["--step-hours", 1, "--sources", 2, "--source-lonlat=10.5,40.3"], "--sources 2: in real units every source"),
 ])
 def test_conflicts_and_bad_points_end_in_one_line(tmp_path, sea, extra, message):
     code, _, stderr = run_command("run", sea, "--steps", 2, "--no-progress", *extra, "--out", tmp_path / "out")
@@ -153,11 +160,11 @@ def test_conflicts_and_bad_points_end_in_one_line(tmp_path, sea, extra, message)
 
 
 def test_points_on_land_and_maps_without_georeference_are_refused(tmp_path):
-    code, _, stderr = run_command("run", "gulf_of_mexico", "--steps", 2, "--source-lonlat=-90.2,30.4",
-                                  "--out", tmp_path / "out")
-    assert code == 1 and "source -90.2,30.4 is on land" in stderr
+    code, _, stderr = run_command("run", "gulf_of_mexico", "--steps", 2, "--step-hours", 1,
+                                  "--source-lonlat=-90.2,30.4", "--out", tmp_path / "out")
+    assert code == 1 and "seed point -90.2,30.4 is on land" in stderr
     code, _, stderr = run_command("run", "synthetic_bay", "--steps", 2, "--step-hours", 1, "--out", tmp_path / "out")
-    assert code == 1 and "need a georeferenced map: map 'synthetic_bay' has no synthetic_bay.geo.json" in stderr
+    assert code == 1 and "real units need a georeferenced map: map 'synthetic_bay' has no synthetic_bay.geo.json" in stderr
 
 
 def test_ensemble_netcdf_has_lat_lon_coordinates(tmp_path):
@@ -212,7 +219,8 @@ def test_ensemble_with_fields_per_step_equal_to_the_reset_fields_is_bit_identica
 
 @pytest.mark.parametrize("extra, message", [
     (["--netcdf"], "--netcdf needs xarray: install the geo extra"),
-    (["--step-hours", 1, "--currents-nc", "c.nc"], "reading forcing files needs xarray: install the geo extra"),
+    (["--step-hours", 1, "--currents-nc", "c.nc", "--source-lonlat=-88.5,29.0"],
+     "reading currents files needs xarray: install the geo extra"),
 ])
 def test_without_the_geo_extra_the_run_stops_before_it_starts(tmp_path, monkeypatch, extra, message):
     import importlib.util

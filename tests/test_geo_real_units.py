@@ -28,29 +28,27 @@ def sea(tmp_path):
 
 def test_the_default_run_drifts_with_the_current_and_no_cell_cap_moves_it(tmp_path, sea):
     # 500 particles released at once at one point, 48 h of 15-minute steps in a uniform current: with
-    # the defaults (no cap, 1 m²/s) the centre of the oil is where the current carries it.
+    # the defaults (no cap, 1 m²/s) the centre of the oil is where the current carries the point.
     current = (0.1, 0.05)
-    spill = ["--source-lonlat", f"{START_LON},{START_LAT}", "--fuel", 500, "--flow", 1000, "--step-minutes", 15,
+    spill = ["--source-lonlat", f"{START_LON},{START_LAT}", "--fuel", 500, "--step-minutes", 15,
              "--steps", 192, "--current-ms", *current, "--seed", 2, "--frames", 2, "--no-progress"]
     code, stdout, stderr = run_command("run", sea, *spill, "--out", tmp_path / "default")
     assert code == 0, stderr
     with np.load(tmp_path / "default" / "final_state.npz") as saved:
-        assert int(saved["param_max_contamination_value"]) == 2**31 - 1
+        assert "setting_capacity" not in saved.files
         lon, lat = saved["contamination_lonlat"]
-    # One particle on the source from the reset (48 h of drift), 500 released in step 1 (47.75 h),
-    # all at the source point: the north-west corner of the source's cell.
-    hours = (48.0 + 500 * 47.75) / 501
-    (corner_lon,), (corner_lat,) = OPEN_SEA.lonlat_of_positions(np.array([[30.0], [20.0]]))
-    east_km = (lon.mean() - corner_lon) * KM_PER_DEGREE_LATITUDE * math.cos(math.radians(corner_lat))
-    north_km = (lat.mean() - corner_lat) * KM_PER_DEGREE_LATITUDE
-    assert math.hypot(east_km - current[0] * hours * 3.6, north_km - current[1] * hours * 3.6) < 1.0
+    assert lon.size == 500
+    east_km = (lon.mean() - START_LON) * KM_PER_DEGREE_LATITUDE * math.cos(math.radians(START_LAT))
+    north_km = (lat.mean() - START_LAT) * KM_PER_DEGREE_LATITUDE
+    assert math.hypot(east_km - current[0] * 48 * 3.6, north_km - current[1] * 48 * 3.6) < 0.5
 
     # A cap given on purpose still applies, and says that it moves the oil.
     code, _, stderr = run_command("run", sea, *spill, "--capacity", 5, "--out", tmp_path / "capped")
-    assert code == 0 and "--capacity 5 caps the particles per cell" in stderr
+    assert code == 0 and "capacity 5 caps the particles per cell" in stderr
     with np.load(tmp_path / "capped" / "final_state.npz") as saved:
+        assert int(saved["setting_capacity"]) == 5
         lon_capped = saved["contamination_lonlat"][0]
-    assert lon_capped.std() > 3 * lon.std()  # 5 particles a cell spread 501 over 100 cells and more
+    assert lon_capped.std() > 3 * lon.std()  # 5 particles a cell spread 500 over 100 cells and more
 
 
 def spread_in_cells(step_seconds: float, hours: float, diffusivity: float, particles: int, seed: int) -> np.ndarray:
@@ -124,10 +122,10 @@ def test_run_nc_in_real_units_records_what_applies(tmp_path, sea):
     assert "steps                4 (30 minutes each, 2 h in all)" in stdout
     assert "3 t in all, 3 t a particle: 3 t afloat, 0 t stranded" in stdout
     with np.load(tmp_path / "r" / "final_state.npz") as saved:
-        assert saved["stranded_lonlat"].shape == (2, 0) and saved["stranded_per_step"].tolist() == [0] * 4
+        assert saved["stranded_lonlat"].shape == (2, 0) and saved["particles_stranded"].tolist() == [0] * 3
     with xarray.open_dataset(tmp_path / "r" / "run.nc") as run:
         names = set(run.attrs)
-        for absent in ("setting_dt", "setting_kw", "setting_kc", "setting_gamma", "setting_capacity"):
+        for absent in ("setting_dt", "setting_kw", "setting_kc", "setting_capacity"):
             assert absent not in names
         assert run.attrs["setting_diffusivity_m2_s"] == 1.0 and run.attrs["setting_windage"] == 0.03
         assert run.attrs["setting_coast"] == "strand" and run.attrs["setting_step_seconds"] == 1800.0
@@ -136,7 +134,7 @@ def test_run_nc_in_real_units_records_what_applies(tmp_path, sea):
         # One particle holds the 3 t: mass per area times the cells' areas gives it back.
         last = run["oil_mass_density"].values[-1]
         assert float((last * OPEN_SEA.cell_area_km2()).sum()) == pytest.approx(3.0, rel=1e-5)
-        assert run["stranded_per_step"].values.tolist() == [0, 0, 0, 0]
+        assert run["mass_oil"].values.tolist() == [3000.0]
         assert run["particles_stranded"].values.tolist() == [0, 0, 0]
 
 

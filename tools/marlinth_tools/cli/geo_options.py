@@ -20,7 +20,7 @@ from ..geo import GeoreferenceError, load_georeference
 from ..geo.lonlat import LonLatError, parse_lonlat
 from ..maps import MapSource, read_map_grid
 from ..scenario import Parameters, ResetInputs, ScenarioError
-from .options import DEFAULTS, finite_float, positive_float, step_length
+from .options import DEFAULTS, finite_float, nonnegative_float, positive_float, step_length
 
 NETCDF_NAME = "run.nc"
 # An ensemble in real units with forcing that changes in time holds the fields of every step.
@@ -96,19 +96,50 @@ def add_geo_options(command: argparse.ArgumentParser) -> None:
 
 
 def add_run_geo_options(run: argparse.ArgumentParser) -> None:
-    """The amount of oil and the coast rule, which only a single run uses."""
-    units = run.add_argument_group("oil and coast (run only)")
+    """The spill's release, seeding shapes, direction in time, the coast rule and the exports, which
+    only a single run uses."""
+    units = run.add_argument_group("the spill in real units (run only)")
     amount = units.add_mutually_exclusive_group()
     amount.add_argument("--spill-tonnes", type=positive_float, default=None, metavar="T",
-                        help="the oil of the whole spill, in tonnes, shared equally by its particles (those placed by "
-                             "the reset and the --fuel the sources release): the pictures and files then give "
-                             "tonnes per km² as well as particles per km² (real units)")
+                        help="the oil of the whole spill, in tonnes, shared equally by its particles (--fuel, "
+                             "shared by the sources, and one per --particle-lonlat): the pictures and files then give "
+                             "tonnes per km² as well as particles per km²")
     amount.add_argument("--oil-m3", type=positive_float, default=None, metavar="M3",
                         help="the oil released in all, in m³, like --spill-tonnes")
+    units.add_argument("--release-hours", type=nonnegative_float, default=None, metavar="H",
+                       help="release each source's particles at a steady rate over H hours (default: 0, all at once)")
+    units.add_argument("--release-start", type=start_time, default=None, metavar="TIME",
+                       help="when the release starts, e.g. 2024-03-01T06:00 (default: the run's start)")
+    units.add_argument("--seed-radius", type=nonnegative_float, default=None, metavar="METRES",
+                       help="spread each --source-lonlat's particles uniformly over a circle of this radius")
+    units.add_argument("--seed-line", type=lonlat_pair, nargs=2, metavar=("LON,LAT", "LON,LAT"),
+                       help="release along a line between two points (uniformly by length; with --release-hours "
+                            "from the first point to the second, as a moving ship)")
+    units.add_argument("--seed-geojson", type=Path, metavar="FILE",
+                       help="release over the polygon(s) of a GeoJSON file, uniformly by area, none on land")
+    units.add_argument("--seed-shapefile", type=Path, metavar="FILE",
+                       help="release over the polygon(s) of a shapefile (in its own coordinate reference system)")
+    units.add_argument("--backwards", action="store_true",
+                       help="run back in time from the seeds (where did this oil come from?): velocities reversed, "
+                            "forcing walked backwards, the spread kept; the coast blocks moves but strands nothing")
     units.add_argument("--coast", choices=COAST_RULES, default=None,
                        help="what a particle whose move is stopped by land does: strand (it leaves the water "
                             "and is recorded as stranded, where and when) or stay (it keeps its position and "
-                            "may drift off again) (default: strand in real units, stay in cells)")
+                            "may drift off again) (default: strand in real units, stay in cells and backwards)")
+    units.add_argument("--export", type=export_formats, default=None, metavar="FORMATS",
+                       help="also write the final particles and the final oil per km² for GIS: geojson "
+                            "(final_particles.geojson) and/or geotiff (final_density.tif), comma-separated")
+
+
+EXPORT_FORMATS = ("geojson", "geotiff")
+
+
+def export_formats(text: str) -> tuple[str, ...]:
+    formats = tuple(part.strip().lower() for part in text.split(",") if part.strip())
+    unknown = [f for f in formats if f not in EXPORT_FORMATS]
+    if not formats or unknown:
+        raise argparse.ArgumentTypeError(f"expected formats among {', '.join(EXPORT_FORMATS)}, got {text!r}")
+    return formats
 
 
 @dataclass

@@ -19,6 +19,7 @@ from .geo_options import (
     save_run_netcdf,
     warn,
 )
+from .real_units import in_real_units
 from .interrupts import checked
 from .options import (
     add_scenario_options,
@@ -95,6 +96,10 @@ def run_command(args: argparse.Namespace) -> int:
         raise ScenarioError(f"the command line needs {missing}: install the tools extra (pip install 'marlinth[tools]')")
 
     map_source = resolve_map(args.map)
+    if in_real_units(args):
+        from .real_units_command import run_in_real_units
+
+        return run_in_real_units(args, map_source, progress_bar)
     params = parameters_from(args)
     inputs = reset_inputs_from(args)
     if args.netcdf:

@@ -122,6 +122,7 @@ def prepare_run(model: SpillModel, *, hours, steps, step_minutes, step_hours, st
         raise ModelError("a backwards run does not strand oil (the coast only blocks its moves): leave coast out")
     diffusivity = _number(diffusivity, "the diffusivity", low=0.0)
     run_seed = draw_run_seed(seed)
+    warnings_due: list[str] = []  # given once every setting has been checked
     if capacity is None:
         cap = NO_CAP
     else:
@@ -129,7 +130,7 @@ def prepare_run(model: SpillModel, *, hours, steps, step_minutes, step_hours, st
             raise ModelError(f"capacity must be a whole number from 1 to {NO_CAP}, got {capacity!r}")
         cap = int(capacity)
         if cap < NO_CAP:
-            warn(f"capacity {cap} caps the particles per cell: particles headed for a full cell are moved to a free "
+            warnings_due.append(f"capacity {cap} caps the particles per cell: particles headed for a full cell are moved to a free "
                  "cell nearby, which moves the oil (leave it out for no cap)")
     frame_steps = output_steps(count, step_seconds, frames, output_minutes)
 
@@ -152,12 +153,14 @@ def prepare_run(model: SpillModel, *, hours, steps, step_minutes, step_hours, st
         if diffusivity > 0:
             message = anisotropy_warning(geo)
             if message:
-                warn(message)
+                warnings_due.append(message)
         plan = plan_releases(model.seeds, area, run_seed, start_time, step_seconds, count, direction)
     except BaseException:
         for forcing in opened:
             _close(forcing)
         raise
+    for message in warnings_due:
+        warn(message)
     settings = StepSettings(steps=count, step_seconds=step_seconds, direction=direction, gamma=gamma, coast=coast,
                             capacity=cap, random_seed=run_seed, frame_steps=frame_steps,
                             trajectories=bool(trajectories))

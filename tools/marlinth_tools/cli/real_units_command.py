@@ -1,0 +1,67 @@
+"""`marlinth-sim run` in real units: the options become a SpillModel and its run (see real_units);
+the run's dataset becomes the pictures, the .npz, run.nc, the GIS exports and the summary."""
+
+from __future__ import annotations
+
+import argparse
+import sys
+
+from ..maps import MapSource
+from ..model import ModelError
+from ..scenario import ScenarioError
+from .output_folder import OutputFolder
+from .real_units import real_unit_run
+from .summary import print_summary
+from .warnings_line import model_warnings_shown
+
+NETCDF_NAME = "run.nc"
+EXPORT_NAMES = {"geojson": "final_particles.geojson", "geotiff": "final_density.tif"}
+
+
+def run_in_real_units(args: argparse.Namespace, map_source: MapSource, progress_bar) -> int:
+    from ..drawing import spill
+    from ..scenario import outputs
+    from .model_outputs import model_summary_lines, save_model_npz
+    from .model_pictures import pictured_result
+
+    exports = tuple(getattr(args, "export", None) or ())
+    names = list(outputs.OUTPUT_NAMES) + ([NETCDF_NAME] if args.netcdf else []) + [EXPORT_NAMES[f] for f in exports]
+    out = OutputFolder(args.out, names)
+    out.check()
+    with model_warnings_shown():
+        setup = real_unit_run(args, map_source)
+        if args.plain:
+            print(f"marlinth-sim: warning: --plain does not apply in real units: the pictures show the oil per km² "
+                  "of every cell", file=sys.stderr, flush=True)
+        try:
+            prepared = setup.model.prepare(**setup.run_options)
+            if exports:
+                from ..model.exports import check_exports
+
+                check_exports(exports)
+            show = not args.no_progress
+            dataset = prepared.execute(progress=progress_bar("simulating", "step", show))
+        except ModelError as error:
+            raise ScenarioError(str(error)) from None
+    result, pictured = pictured_result(prepared, dataset, map_source)
+    with out.staging() as staging:
+        options = dict(pictured, amount=setup.amount)
+        spill.save_final_png(result, staging / outputs.PNG_NAME, prepared.model.map.geo, **options)
+        spill.save_animation_gif(result, staging / outputs.GIF_NAME, args.fps, prepared.model.map.geo,
+                                 progress=progress_bar("animating", "frame", show), **options)
+        save_model_npz(prepared, dataset, staging / outputs.NPZ_NAME)
+        try:
+            if args.netcdf:
+                from ..model.output import write_netcdf
+
+                write_netcdf(dataset, staging / NETCDF_NAME)
+            if exports:
+                from ..model.exports import write_exports
+
+                write_exports(dataset, prepared, {f: staging / EXPORT_NAMES[f] for f in exports})
+        except ModelError as error:
+            raise ScenarioError(str(error)) from None
+    written = [args.out / name for name in names]
+    lines = model_summary_lines(prepared, dataset, written, seed_given=args.seed != -1, amount=setup.amount)
+    print_summary(lines)
+    return 0
