@@ -106,6 +106,8 @@ def run_dataset(context: RunContext, record: RunRecord):
     attributes.update({f"setting_{name}": _attribute(value) for name, value in context.settings.items()})
     dataset = xarray.Dataset(variables, coords=coords, attrs=attributes)
     start_text = np.datetime_as_string(context.start, unit="s")
+    if "status" in dataset:
+        dataset["status"].encoding["_FillValue"] = np.int8(NOT_RELEASED)
     for name in ("time", "release_time", "end_time", "seed_start"):
         if name in dataset.variables:
             dataset[name].encoding.update({"units": f"seconds since {start_text}", "calendar": "proleptic_gregorian",
@@ -142,7 +144,7 @@ def _particle_variables(context: RunContext, record: RunRecord) -> dict:
                             {"standard_name": "latitude", "units": "degrees_north", "long_name": "particle latitude",
                              **lonlat_attrs})
         variables["status"] = (("trajectory", "time"), record.status,
-                               {"long_name": "particle status", "_FillValue": np.int8(NOT_RELEASED),
+                               {"long_name": "particle status",
                                 "flag_values": np.arange(len(STATUS_MEANINGS), dtype=np.int8),
                                 "flag_meanings": " ".join(STATUS_MEANINGS),
                                 "comment": "fill before the particle enters the water; the way it ended is repeated "

@@ -118,14 +118,14 @@ def polygon_shape(polygon) -> Shape:
     geometry = _read_polygon(polygon, shapely)
     if geometry.geom_type not in ("Polygon", "MultiPolygon"):
         raise ModelError(f"the seed area must be a polygon, got a {geometry.geom_type}")
-    if geometry.is_empty or geometry.area == 0:
-        raise ModelError("the seed polygon is empty or has no area")
     if not shapely.is_valid(geometry):
         geometry = shapely.make_valid(geometry)
         polygons = [g for g in getattr(geometry, "geoms", [geometry]) if g.geom_type in ("Polygon", "MultiPolygon")]
         if not polygons:
             raise ModelError("the seed polygon is not valid (its edges cross) and holds no area once mended")
         geometry = shapely.union_all(polygons)
+    if geometry.is_empty or geometry.area == 0:
+        raise ModelError("the seed polygon is empty or has no area")
     west, south, east, north = geometry.bounds
     for lon, lat in ((west, south), (east, north)):
         _finite_lonlat(lon, lat, "seed polygon corner")
