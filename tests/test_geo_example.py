@@ -22,9 +22,10 @@ def test_spill_on_your_coastline_runs_with_stand_in_forcing(tmp_path):
                        r"([\d.]+) ([NS])$", done.stdout, re.M)
     hours = [(h, afloat, float(lon) * (-1 if ew == "W" else 1), float(lat) * (-1 if ns == "S" else 1))
              for h, afloat, _, lon, ew, lat, ns in found]
-    assert hours[0][0] == "0.0" and hours[-1][0] == "3.0"
+    # Released over the first hour: none afloat at the start, all of it from then on.
+    assert "after   0.0 h: no oil afloat" in done.stdout and hours[0][0] == "1.0" and hours[-1][0] == "3.0"
     assert all(-9.6 < lon < -8.9 and 38.4 < lat < 38.9 for *_, lon, lat in hours)
     with xarray.open_dataset(tmp_path / "run.nc") as run:
-        assert run.attrs["Conventions"] == "CF-1.8" and run.attrs["setting_spill"] == "-9.3,38.62"
+        assert run.attrs["Conventions"] == "CF-1.10" and run.attrs["setting_spill"] == "-9.3,38.62"
         assert run.sizes["time"] == 4 and run["particles_afloat"].values[-1] == int(hours[-1][1])
     assert (tmp_path / "coast.geo.json").is_file()

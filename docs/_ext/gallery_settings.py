@@ -6,6 +6,7 @@ from pathlib import Path
 # hours (spill_response_ppo.py) or need forcing files and a land mask of their own.
 QUICK_ARGUMENTS = {
     "minimal_run.py": [],
+    "scripted_spill.py": [],
     "rl_style_loop.py": [],
     "threaded_simulators.py": [],
     "run_spill.py": ["--steps", "30"],

@@ -108,6 +108,10 @@ def run_dataset(context: RunContext, record: RunRecord):
     start_text = np.datetime_as_string(context.start, unit="s")
     if "status" in dataset:
         dataset["status"].encoding["_FillValue"] = np.int8(NOT_RELEASED)
+    for name in dataset.coords:
+        # Coordinates have no missing values; xarray would give floating ones a NaN fill value,
+        # which CF does not allow them: so Dataset.to_netcdf writes a clean file too.
+        dataset[name].encoding["_FillValue"] = None
     for name in ("time", "release_time", "end_time", "seed_start"):
         if name in dataset.variables:
             dataset[name].encoding.update({"units": f"seconds since {start_text}", "calendar": "proleptic_gregorian",
@@ -121,8 +125,16 @@ def _particle_variables(context: RunContext, record: RunRecord) -> dict:
     entry_times[book.entry_step < 0] = NAT
     end_times = _times(context, record, np.maximum(book.end_step, 0))
     end_times[book.end_step < 0] = NAT
+    ended = book.end_step >= 0
+    end_lonlat = np.full((2, plan.count), np.nan)
+    if ended.any():
+        end_lonlat[:, ended] = context.area.geo.lonlat_of_positions(book.end_position[:, ended])
     variables = {
         "release_time": ("trajectory", entry_times, {"long_name": "time the particle entered the water"}),
+        "end_lon": ("trajectory", end_lonlat[0], {"standard_name": "longitude", "units": "degrees_east",
+                                                  "long_name": "longitude where the particle stranded or left the map"}),
+        "end_lat": ("trajectory", end_lonlat[1], {"standard_name": "latitude", "units": "degrees_north",
+                                                  "long_name": "latitude where the particle stranded or left the map"}),
         "end_time": ("trajectory", end_times, {"long_name": "time the particle stranded or left the map "
                                                              "(none while afloat)"}),
         "seed_index": ("trajectory", plan.seed_index, {"long_name": "the seed that released the particle "

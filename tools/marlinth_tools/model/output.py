@@ -18,10 +18,8 @@ def write_netcdf(dataset, path: str | Path) -> Path:
     encoding = {}
     for name, variable in dataset.data_vars.items():
         if variable.dtype.kind in "fiu" and variable.size > 1024:
-            encoding[name] = dict(COMPRESSION)
-    for name in dataset.coords:
-        # Coordinates have no missing values; xarray would give floating ones a NaN fill value.
-        encoding.setdefault(name, {})["_FillValue"] = None
+            kept = {key: value for key, value in variable.encoding.items() if key in ("_FillValue", "dtype")}
+            encoding[name] = dict(COMPRESSION, **kept)
     try:
         with replacing(path) as temporary:
             dataset.to_netcdf(temporary, engine="netcdf4", encoding=encoding)
