@@ -40,7 +40,7 @@ def coastline_inputs(tmp_path):
     (["--out", "{tmp}/a_file/out"], 1, "output folder '{tmp}/a_file/out': '{tmp}/a_file' is a file"),
     (["--hours", "nan"], 2, "argument --hours: expected a finite number above 0, got 'nan'"),
     (["--step-minutes", "0"], 2, "argument --step-minutes: expected a finite number above 0"),
-    (["--hours", "0.01"], 1, "0.01 hours are less than one step of 10 minutes"),
+    (["--hours", "0.01"], 1, "0.01 hours are not a whole number of 10-minute steps"),
     # This one needs the map (the mask's few seconds), and is still refused before the map is written.
     (["--currents-nc", "{tmp}/text.nc"], 1, "cannot read currents file 'text.nc': it is not a NetCDF file"),
 ], ids=["missing-forcing", "forcing-folder", "out-under-a-file", "nan-hours", "zero-step", "no-whole-step",
