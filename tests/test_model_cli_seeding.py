@@ -68,7 +68,7 @@ def test_a_backward_run_from_the_command_line(tmp_path, sea):
 
 
 def test_the_gis_exports_read_back(tmp_path, sea):
-    rioxarray = pytest.importorskip("rioxarray")
+    rasterio = pytest.importorskip("rasterio")
     ds, _ = run_file(tmp_path, sea, *STEADY, "--source-lonlat=10.5,40.3", "--seed-radius", 2000, "--fuel", 200,
                      "--spill-tonnes", 20, "--export", "geojson,geotiff")
     out = tmp_path / "out"
@@ -82,11 +82,12 @@ def test_the_gis_exports_read_back(tmp_path, sea):
     coordinates = np.array([f["geometry"]["coordinates"] for f in collection["features"]])
     np.testing.assert_allclose(coordinates[:, 0], lon, atol=1e-5)
 
-    raster = rioxarray.open_rasterio(out / "final_density.tif")
-    assert raster.rio.crs.to_epsg() == 4326
-    np.testing.assert_allclose(raster.rio.bounds(), (10.0, 40.0, 11.0, 40.6), atol=1e-9)
+    with rasterio.open(out / "final_density.tif") as raster:
+        assert raster.crs.to_epsg() == 4326 and raster.tags(1)["units"] == "t km-2"
+        np.testing.assert_allclose(tuple(raster.bounds), (10.0, 40.0, 11.0, 40.6), atol=1e-9)
+        values = raster.read(1)
     area = open_sea().geo.cell_area_km2()
-    assert float((raster.values[0] * area).sum()) == pytest.approx(20.0, rel=1e-5)  # tonnes per km² times km²
+    assert float((values * area).sum()) == pytest.approx(20.0, rel=1e-5)  # tonnes per km² times km²
 
 
 @pytest.mark.parametrize("extra, message", [

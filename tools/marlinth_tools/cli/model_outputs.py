@@ -8,13 +8,14 @@ from pathlib import Path
 import numpy as np
 
 from ..model.identity import AFLOAT, OUTSIDE, STRANDED
+from .model_pictures import density_frames
 
 
 def _when(moment) -> str:
     return str(np.datetime_as_string(np.datetime64(moment, "s"), unit="s"))
 
 
-def save_model_npz(prepared, dataset, target) -> None:
+def save_model_npz(prepared, target) -> None:
     """The final particles (cells and lon/lat, with their ids), where each stranded or left the
     map, the oil per km² of every frame, the counts per frame and every setting."""
     record = prepared.record
@@ -28,13 +29,14 @@ def save_model_npz(prepared, dataset, target) -> None:
         "contamination_position": final,
         "contamination_lonlat": geo.lonlat_of_positions(final),
         "particle_id": afloat_ids.astype(np.int64),
-        "frames": dataset["particle_density"].values,
+        "frames": np.stack(density_frames(prepared)),
         "frame_steps": np.asarray(record.frame_steps, dtype=np.int32),
         "cell_lat": geo.cell_lat(), "cell_lon": geo.cell_lon(),
         "source_lonlat": np.array([seed.shape.centre for seed in prepared.model.seeds], dtype=np.float64).T,
     }
-    for name in ("released", "afloat", "stranded", "outside"):
-        arrays[f"particles_{name}"] = dataset[f"particles_{name}"].values
+    arrays["particles_released"] = np.asarray(record.released, dtype=np.int64)
+    for name in ("afloat", "stranded", "outside"):
+        arrays[f"particles_{name}"] = np.array([c[name] for c in record.frame_status_counts], dtype=np.int64)
     for label, code in (("stranded", STRANDED), ("outside", OUTSIDE)):
         ids = np.flatnonzero(book.status == code)
         ids = ids[np.argsort(book.end_step[ids], kind="stable")]
@@ -45,7 +47,7 @@ def save_model_npz(prepared, dataset, target) -> None:
     np.savez(target, **arrays)
 
 
-def model_summary_lines(prepared, dataset, written: list[Path], seed_given: bool, amount) -> list[str]:
+def model_summary_lines(prepared, written: list[Path], seed_given: bool, amount) -> list[str]:
     record, settings, area = prepared.record, prepared.settings, prepared.model.map
     book = record.book
     steps = settings.steps
@@ -58,8 +60,8 @@ def model_summary_lines(prepared, dataset, written: list[Path], seed_given: bool
         f"{direction} {_when(prepared.start)}",
         f"seed                 {settings.random_seed}" + ("" if seed_given else
                                                           f" (drawn: pass --seed {settings.random_seed} to repeat the run)"),
-        f"wind                 {float(dataset['wind_east'].values[0]):.6g} m/s east, "
-        f"{float(dataset['wind_north'].values[0]):.6g} m/s north at the start",
+        f"wind                 {float(prepared.context.wind_east[0]):.6g} m/s east, "
+        f"{float(prepared.context.wind_north[0]):.6g} m/s north at the start",
     ]
     lines += _seed_lines(prepared)
     counts = book.counts()

@@ -40,16 +40,18 @@ def run_in_real_units(args: argparse.Namespace, map_source: MapSource, progress_
 
                 check_exports(exports)
             show = not args.no_progress
-            dataset = prepared.execute(progress=progress_bar("simulating", "step", show))
+            prepared.simulate(progress=progress_bar("simulating", "step", show))
+            # The dataset (and xarray) only for the files that are made of it.
+            dataset = prepared.dataset() if args.netcdf or "geotiff" in exports else None
         except ModelError as error:
             raise ScenarioError(str(error)) from None
-    result, pictured = pictured_result(prepared, dataset, map_source)
+    result, pictured = pictured_result(prepared, map_source)
     with out.staging() as staging:
         options = dict(pictured, amount=setup.amount)
         spill.save_final_png(result, staging / outputs.PNG_NAME, prepared.model.map.geo, **options)
         spill.save_animation_gif(result, staging / outputs.GIF_NAME, args.fps, prepared.model.map.geo,
                                  progress=progress_bar("animating", "frame", show), **options)
-        save_model_npz(prepared, dataset, staging / outputs.NPZ_NAME)
+        save_model_npz(prepared, staging / outputs.NPZ_NAME)
         try:
             if args.netcdf:
                 from ..model.output import write_netcdf
@@ -62,6 +64,6 @@ def run_in_real_units(args: argparse.Namespace, map_source: MapSource, progress_
         except ModelError as error:
             raise ScenarioError(str(error)) from None
     written = [args.out / name for name in names]
-    lines = model_summary_lines(prepared, dataset, written, seed_given=args.seed != -1, amount=setup.amount)
+    lines = model_summary_lines(prepared, written, seed_given=args.seed != -1, amount=setup.amount)
     print_summary(lines)
     return 0

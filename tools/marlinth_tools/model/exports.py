@@ -1,5 +1,8 @@
 """A run for GIS users: the final particles as GeoJSON points, and the final oil per km² as a
-GeoTIFF in longitude/latitude (EPSG:4326), written with rioxarray."""
+GeoTIFF in longitude/latitude (EPSG:4326), written with rasterio.
+
+rasterio rather than rioxarray: rioxarray registers itself as a backend of xarray, which then
+imports it (and Dask) whenever any file is opened, in every run that reads forcing."""
 
 from __future__ import annotations
 
@@ -23,8 +26,8 @@ def check_exports(formats) -> None:
         if name == "geotiff":
             import importlib.util
 
-            if importlib.util.find_spec("rioxarray") is None:
-                raise ModelError("the GeoTIFF export needs rioxarray: install the geo extra (pip install 'marlinth[geo]')")
+            if importlib.util.find_spec("rasterio") is None:
+                raise ModelError("the GeoTIFF export needs rasterio: install the geo extra (pip install 'marlinth[geo]')")
 
 
 def write_exports(dataset, prepared, targets: dict[str, Path]) -> None:
@@ -70,19 +73,27 @@ def write_particles_geojson(prepared, path: Path) -> None:
 
 
 def write_density_geotiff(dataset, path: Path) -> None:
-    """The oil per km² of the last output time (tonnes, m³ or particles per km², as the run has)."""
+    """The oil per km² of the last output time (tonnes, m³ or particles per km², as the run has),
+    one band, row 0 north, on the map's cells."""
     try:
-        import rioxarray  # noqa: F401  (registers the .rio accessor)
+        import rasterio
+        from rasterio.transform import from_origin
     except ModuleNotFoundError:
-        raise ModelError("the GeoTIFF export needs rioxarray: install the geo extra (pip install 'marlinth[geo]')") from None
+        raise ModelError("the GeoTIFF export needs rasterio: install the geo extra (pip install 'marlinth[geo]')") from None
     name = next(n for n in ("oil_mass_density", "oil_volume_density", "particle_density") if n in dataset)
-    layer = dataset[name].isel(time=-1).rename({"cell_lat": "y", "cell_lon": "x"})
-    layer = layer.drop_vars([c for c in layer.coords if c not in ("x", "y")])
-    layer.attrs = {"long_name": dataset[name].attrs.get("long_name", name), "units": dataset[name].attrs.get("units", ""),
-                   "time": str(np.datetime_as_string(dataset["time"].values[-1], unit="s"))}
-    layer = layer.rio.write_crs("EPSG:4326").rio.set_spatial_dims(x_dim="x", y_dim="y")
+    values = np.asarray(dataset[name].values[-1], dtype=np.float32)
+    lat, lon = dataset["cell_lat"].values, dataset["cell_lon"].values
+    lat_step = float(lat[0] - lat[1]) if lat.size > 1 else float(dataset.attrs["geospatial_lat_max"] - lat[0]) * 2
+    lon_step = float(lon[1] - lon[0]) if lon.size > 1 else float(lon[0] - dataset.attrs["geospatial_lon_min"]) * 2
+    transform = from_origin(float(dataset.attrs["geospatial_lon_min"]), float(dataset.attrs["geospatial_lat_max"]),
+                            lon_step, lat_step)
+    when = str(np.datetime_as_string(dataset["time"].values[-1], unit="s"))
     try:
         with replacing(Path(path)) as temporary:
-            layer.rio.to_raster(temporary, driver="GTiff")
-    except (OSError, ValueError, RuntimeError) as error:
+            with rasterio.open(temporary, "w", driver="GTiff", height=values.shape[0], width=values.shape[1], count=1,
+                               dtype="float32", crs="EPSG:4326", transform=transform) as raster:
+                raster.write(values, 1)
+                raster.update_tags(1, long_name=dataset[name].attrs.get("long_name", name),
+                                   units=dataset[name].attrs.get("units", ""), time=when)
+    except (OSError, ValueError, rasterio.errors.RasterioError) as error:
         raise ModelError(f"cannot write {str(path)!r}: {error}") from None

@@ -196,9 +196,14 @@ class PreparedRun:
     start: np.datetime64
     setting_attributes: dict
     notes: list[str] = field(default_factory=list)
+    record: object = None     # the loop's record, once run
+    context: object = None    # what the dataset says beyond the record, once run
 
-    def execute(self, progress: Callable[[Iterable[int]], Iterable[int]] | None = None):
-        from .dataset import RunContext, run_dataset
+    def simulate(self, progress: Callable[[Iterable[int]], Iterable[int]] | None = None):
+        """Runs the spill (once) and keeps its record and the forcing it saw; no xarray needed."""
+        if getattr(self, "record", None) is not None:
+            return self.record
+        from .dataset import RunContext
         from .stepping import Stepper
 
         area, schedule = self.model.map, self.schedule
@@ -220,12 +225,25 @@ class PreparedRun:
                 close = getattr(forcing, "close", None)
                 if close is not None:
                     close()
+        self.context = RunContext(area=area, start=self.start, seeds=list(self.model.seeds),
+                                  settings=self.setting_attributes, wind_east=np.array([w[0] for w in winds]),
+                                  wind_north=np.array([w[1] for w in winds]),
+                                  current_east=np.asarray(current_east, dtype=np.float64),
+                                  current_north=np.asarray(current_north, dtype=np.float64), history=_history())
         self.record = record
-        context = RunContext(area=area, start=self.start, seeds=list(self.model.seeds),
-                             settings=self.setting_attributes, wind_east=np.array([w[0] for w in winds]),
-                             wind_north=np.array([w[1] for w in winds]), current_east=current_east,
-                             current_north=current_north, history=_history())
-        return run_dataset(context, record)
+        return record
+
+    def dataset(self):
+        """The run as an xarray Dataset (a CF trajectory dataset); runs it first if need be."""
+        from .dataset import run_dataset
+
+        self.simulate()
+        return run_dataset(self.context, self.record)
+
+    def execute(self, progress: Callable[[Iterable[int]], Iterable[int]] | None = None):
+        """Runs the spill and returns its dataset."""
+        self.simulate(progress)
+        return self.dataset()
 
 
 def _history() -> str:
