@@ -1,15 +1,18 @@
 """The horizontal grid of a forcing variable, found from what the file says, and its values on the
-map's water cells.
+map's cells.
 
 Layouts (each component may sit on its own grid, as ROMS/CROCO stagger u and v):
 - regular longitude/latitude: 1-D axes with standard_name longitude/latitude (or their units);
   a global axis wraps across its seam (0..360 files under a map crossing 0 degrees);
 - projected: 1-D projection x/y axes and a CF `grid_mapping` (polar stereographic, Lambert
   conformal, rotated pole, ...), read with pyproj;
-- curvilinear: 2-D longitude/latitude (NEMO's nav_lon/nav_lat, ROMS' lon_rho/lon_u/lon_v, MITgcm's XC/YC);
+- curvilinear: 2-D longitude/latitude (NEMO's nav_lon/nav_lat, ROMS' lon_rho/lon_u/lon_v, MITgcm's
+  XC/YC, WRF's XLONG/XLAT, which a moving nest gives per record);
 - unstructured triangles: a UGRID mesh, or FVCOM's `node`/`nele` with the connectivity `nv`.
-Components along the grid's axes are turned to east/north with the file's `angle` (ROMS, CROCO),
-the grid mapping (pyproj) or, on a curvilinear grid without an angle, the directions of its axes."""
+
+Every reader finds the part of its grid around the map from the coordinates alone and reads only
+that window of each record; its interpolation weights are worked out once per grid. Readers give
+each record on the whole map (x_size x y_size, 0 on the map's land)."""
 
 from __future__ import annotations
 
@@ -17,11 +20,15 @@ from functools import cached_property
 
 import numpy as np
 
-from .forcing_metadata import MetadataError, find_time_dim, surface_level
-from .regridding import CoverageError, LocalPlane, NearestWater, TriangleWeights, lattice_triangles
+from .forcing_levels import level_selection
+from .forcing_metadata import MetadataError
+from .forcing_mesh import unstructured_points
+from .forcing_time import find_time_dim
+from .regridding import (CoverageError, LocalPlane, NearestWater, PointBilinear, SeparableBilinear, TriangleWeights,
+                         lattice_triangles)
 
-LONGITUDE_NAMES = ("lon", "longitude", "nav_lon", "glamt", "xc", "x_lon")
-LATITUDE_NAMES = ("lat", "latitude", "nav_lat", "gphit", "yc", "y_lat")
+LONGITUDE_NAMES = ("lon", "longitude", "nav_lon", "glamt", "xc", "x_lon", "xlong", "lon_rho")
+LATITUDE_NAMES = ("lat", "latitude", "nav_lat", "gphit", "yc", "y_lat", "xlat", "lat_rho")
 PROJECTION_STANDARD_NAMES = {"projection_x_coordinate": "x", "grid_longitude": "x",
                              "projection_y_coordinate": "y", "grid_latitude": "y"}
 # A map cell centre may lie this far (in degrees) outside a lon/lat grid and still count as covered:
@@ -29,6 +36,9 @@ PROJECTION_STANDARD_NAMES = {"projection_x_coordinate": "x", "grid_longitude": "
 COVER_TOLERANCE_DEG = 1e-6
 # Rows/columns of a curvilinear grid kept around the map beyond the points inside it.
 CURVILINEAR_PAD = 2
+# A curvilinear grid is first searched on every k-th row and column, k such that about this many
+# points are looked at; the window found is then read whole.
+COARSE_POINTS = 250_000
 
 
 class MapCells:
@@ -40,6 +50,7 @@ class MapCells:
         self.geo, self.water = geo, water  # water: (x_size, y_size) bool
         self.plane = LocalPlane((geo.west + geo.east) / 2, geo.mid_latitude)
         self.count = int(np.count_nonzero(water))
+        self.all_water = self.count == water.size
 
     @cached_property
     def lat(self) -> np.ndarray:
@@ -54,6 +65,28 @@ class MapCells:
         """(water cells, 2): metres on the map's local plane."""
         return self.plane.xy(self.lon, self.lat)
 
+    @cached_property
+    def flat(self) -> np.ndarray:
+        """The flat indices of the water cells in the map."""
+        return np.flatnonzero(self.water)
+
+    @cached_property
+    def box_xy(self) -> tuple[np.ndarray, np.ndarray]:
+        """The lowest and highest plane coordinates of the map's cells (its corners and edge middles)."""
+        geo = self.geo
+        lon = np.array([geo.west, (geo.west + geo.east) / 2, geo.east])
+        lat = np.array([geo.south, geo.mid_latitude, geo.north])
+        xy = self.plane.xy(*np.meshgrid(lon, lat))
+        return xy.min(axis=0), xy.max(axis=0)
+
+    def to_map(self, values: np.ndarray) -> np.ndarray:
+        """Values of the water cells on the whole map, 0 on land."""
+        if self.all_water:
+            return values.reshape(self.water.shape)
+        out = np.zeros(self.water.shape)
+        out.flat[self.flat] = values
+        return out
+
 
 def _attrs(dataset, name):
     return dataset[name].attrs if name in dataset.variables else {}
@@ -62,35 +95,63 @@ def _attrs(dataset, name):
 def _is_lon(dataset, name) -> bool:
     attrs = _attrs(dataset, name)
     return attrs.get("standard_name") == "longitude" or str(attrs.get("units", "")) in (
-        "degrees_east", "degree_east", "degrees_E", "degreeE") or name.lower() in LONGITUDE_NAMES
+        "degrees_east", "degree_east", "degrees_E", "degreeE", "degree_E") or name.lower() in LONGITUDE_NAMES
 
 
 def _is_lat(dataset, name) -> bool:
     attrs = _attrs(dataset, name)
     return attrs.get("standard_name") == "latitude" or str(attrs.get("units", "")) in (
-        "degrees_north", "degree_north", "degrees_N", "degreeN") or name.lower() in LATITUDE_NAMES
+        "degrees_north", "degree_north", "degrees_N", "degreeN", "degree_N") or name.lower() in LATITUDE_NAMES
 
 
 def describe(variable) -> str:
     return f"{variable.name!r} (dimensions {', '.join(variable.dims) or 'none'})"
 
 
+def lonlat_values(lon, lat) -> tuple[np.ndarray, np.ndarray]:
+    """Longitudes and latitudes as float64, positions that cannot be (fill values such as 1e20,
+    latitudes beyond the poles) as NaN."""
+    lon = np.array(lon, dtype=np.float64)
+    lat = np.array(lat, dtype=np.float64)
+    bad = ~(np.isfinite(lon) & np.isfinite(lat))
+    with np.errstate(invalid="ignore"):
+        bad |= (np.abs(lon) > 720.0) | (np.abs(lat) > 90.0)
+    lon[bad], lat[bad] = np.nan, np.nan
+    return lon, lat
+
+
+def _degenerate(values: np.ndarray) -> bool:
+    """Coordinates that place nothing: all equal (all zero, as some ROMS subsets write lon_u), or all
+    fill values."""
+    finite = values[np.isfinite(values) & (np.abs(values) <= 720.0)]
+    return finite.size == 0 or float(finite.max()) == float(finite.min())
+
+
 # Finding the grid --------------------------------------------------------------------------------
-def horizontal_grid(dataset, variable, label: str):
-    """(grid kind, horizontal dims, details) of a variable, from its attributes and coordinates."""
+class Grid:
+    """What a component's grid is: kind ("regular", "projected", "curvilinear", "ugrid", "fvcom"), its
+    horizontal dimensions and the details each kind needs."""
+
+    def __init__(self, kind, hdims, details=None, note=None, moving=False):
+        self.kind, self.hdims, self.details, self.note, self.moving = kind, tuple(hdims), details, note, moving
+
+
+def horizontal_grid(dataset, variable, label: str, time: str | None) -> Grid:
     dims = variable.dims
     # Unstructured: a UGRID mesh, or FVCOM's node/element dimensions.
     mesh = variable.attrs.get("mesh")
     if mesh is not None and mesh in dataset.variables:
-        return "ugrid", _ugrid_dim(dataset, variable, mesh, label), mesh
+        from .forcing_mesh import ugrid_dim
+
+        return Grid("ugrid", ugrid_dim(dataset, variable, mesh, label), mesh)
     for dim in dims:
         if dim in ("node", "nele") and "nv" in dataset.variables:
-            return "fvcom", (dim,), None
+            return Grid("fvcom", (dim,))
     # Regular: 1-D lon and lat axes.
     lon = [d for d in dims if d in dataset.variables and dataset[d].ndim == 1 and _is_lon(dataset, d)]
     lat = [d for d in dims if d in dataset.variables and dataset[d].ndim == 1 and _is_lat(dataset, d)]
     if lon and lat:
-        return "regular", (lat[0], lon[0]), None
+        return Grid("regular", (lat[0], lon[0]))
     # Projected: 1-D projection axes and a grid mapping.
     mapping = variable.attrs.get("grid_mapping")
     if mapping is not None:
@@ -105,28 +166,42 @@ def horizontal_grid(dataset, variable, label: str):
             raise MetadataError(f"{label}: {describe(variable)} names the grid_mapping {mapping!r}, which the "
                                 "file does not hold")
         if "x" in axes and "y" in axes:
-            return "projected", (axes["y"], axes["x"]), mapping
-    # Curvilinear: 2-D lon/lat on two of its dimensions.
-    pair = _lonlat_2d(dataset, variable)
+            return Grid("projected", (axes["y"], axes["x"]), mapping)
+    # Curvilinear: 2-D lon/lat on two of its dimensions (and time, for a moving nest).
+    pair = _lonlat_2d(dataset, variable, time)
     if pair is not None:
         lon_name, lat_name = pair
-        return "curvilinear", dataset[lon_name].dims, pair
+        hdims = tuple(d for d in dataset[lon_name].dims if d != time)
+        if not (_degenerate(np.asarray(dataset[lon_name].values)) or _degenerate(np.asarray(dataset[lat_name].values))):
+            return Grid("curvilinear", hdims, pair, moving=time is not None and time in dataset[lon_name].dims)
+        derived = _from_rho_points(dataset, variable, hdims, exclude=pair)
+        if derived is not None:
+            return derived
+        raise MetadataError(f"{label}: the coordinates {lon_name!r}/{lat_name!r} of {describe(variable)} place "
+                            "nothing (all equal or fill values) and the file has no other grid to place it by; "
+                            "give its longitudes and latitudes")
+    derived = _from_rho_points(dataset, variable, tuple(d for d in dims if d != time)[-2:], exclude=())
+    if derived is not None and len(dims) >= 2:
+        return derived
     raise MetadataError(f"{label}: found no horizontal grid for {describe(variable)}: expected 1-D longitude/"
                         "latitude axes, 2-D longitude/latitude, projection x/y with a grid_mapping, or a UGRID "
                         "mesh; describe the grid with CF attributes or regrid the file to longitude/latitude")
 
 
-def _lonlat_2d(dataset, variable):
+def _lonlat_2d(dataset, variable, time):
     named = str(variable.attrs.get("coordinates", "")).split() + str(
         variable.encoding.get("coordinates", "")).split()
     candidates = named + [n for n in variable.coords] + [n for n in dataset.variables if n not in named]
     dims = set(variable.dims)
 
     def fits(name):
-        return name in dataset.variables and dataset[name].ndim == 2 and set(dataset[name].dims) <= dims
+        if name not in dataset.variables:
+            return False
+        own = [d for d in dataset[name].dims if d != time]
+        return len(own) == 2 and set(dataset[name].dims) <= dims
 
-    lons = [n for n in candidates if fits(n) and _is_lon(dataset, n) or (fits(n) and n.lower().startswith("lon"))]
-    lats = [n for n in candidates if fits(n) and _is_lat(dataset, n) or (fits(n) and n.lower().startswith("lat"))]
+    lons = [n for n in candidates if fits(n) and (_is_lon(dataset, n) or n.lower().startswith("lon"))]
+    lats = [n for n in candidates if fits(n) and (_is_lat(dataset, n) or n.lower().startswith("lat"))]
     for lon in lons:
         for lat in lats:
             if dataset[lon].dims == dataset[lat].dims:
@@ -134,149 +209,236 @@ def _lonlat_2d(dataset, variable):
     return None
 
 
-def _ugrid_dim(dataset, variable, mesh, label):
-    attrs = dataset[mesh].attrs
-    location = variable.attrs.get("location", "node")
-    connectivity = attrs.get("face_node_connectivity")
-    if connectivity not in dataset.variables:
-        raise MetadataError(f"{label}: the UGRID mesh {mesh!r} has no face_node_connectivity; only triangular "
-                            "meshes with one are read")
-    if location == "node":
-        coordinate = str(attrs.get("node_coordinates", "")).split()
-    elif location == "face":
-        coordinate = str(attrs.get("face_coordinates", "")).split()
-    else:
-        raise MetadataError(f"{label}: {describe(variable)} lies on the mesh's {location}s; only node and face "
-                            "values are read")
-    if len(coordinate) != 2 or not all(c in dataset.variables for c in coordinate):
-        raise MetadataError(f"{label}: the UGRID mesh {mesh!r} has no {location}_coordinates for "
-                            f"{describe(variable)}")
-    return (dataset[coordinate[0]].dims[0],)
+def _from_rho_points(dataset, variable, hdims, exclude) -> Grid | None:
+    """The positions of a staggered variable whose own coordinates place nothing, from the grid of
+    2-D longitude/latitude that does (ROMS' and CROCO's rho points): on it where the shapes are equal,
+    half a cell apart along each axis one point shorter."""
+    if len(hdims) != 2 or not all(d in dataset.sizes for d in hdims):
+        return None
+    shape = tuple(dataset.sizes[d] for d in hdims)
+    pairs = [("lon_rho", "lat_rho")] + [(lo, la) for lo in dataset.variables for la in dataset.variables
+                                        if lo.lower().startswith("lon") and la.lower().startswith("lat")
+                                        and lo[3:] == la[3:] and (lo, la) != ("lon_rho", "lat_rho")]
+    for lon_name, lat_name in pairs:
+        if (lon_name, lat_name) == tuple(exclude) or lon_name not in dataset.variables or \
+                lat_name not in dataset.variables or dataset[lon_name].ndim != 2 or \
+                dataset[lon_name].dims != dataset[lat_name].dims:
+            continue
+        rho = tuple(dataset[lon_name].shape)
+        if not all(s in (r, r - 1) for s, r in zip(shape, rho)):
+            continue
+        lon = np.asarray(dataset[lon_name].values, dtype=np.float64)
+        lat = np.asarray(dataset[lat_name].values, dtype=np.float64)
+        if _degenerate(lon) or _degenerate(lat):
+            continue
+        lon, lat = lonlat_values(lon, lat)
+        for axis, (size, full) in enumerate(zip(shape, rho)):
+            if size == full - 1:
+                lon = _midpoints(lon, axis, longitude=True)
+                lat = _midpoints(lat, axis)
+        where = "on its rho points" if shape == rho else "half a cell from its rho points"
+        note = (f"{variable.name!r} placed {where} ({lon_name}/{lat_name}): its own coordinates place nothing")
+        return Grid("curvilinear", hdims, ("derived", lon, lat, lon_name), note=note)
+    return None
 
 
-# Readers: one record of one component on the water cells ----------------------------------------------
+def _midpoints(values: np.ndarray, axis: int, longitude: bool = False) -> np.ndarray:
+    a = np.moveaxis(values, axis, 0)
+    first, second = a[:-1], a[1:]
+    if longitude:  # the shorter way round between neighbours either side of a seam
+        second = first + ((second - first + 180.0) % 360.0 - 180.0)
+    return np.moveaxis(first + (second - first) / 2, 0, axis)
+
+
+# Readers: records of one component on the map --------------------------------------------------------
 class ComponentReader:
-    """Reads one component of one record and returns its values on the water cells, with the count
-    of cells filled from the nearest model water."""
+    """Reads records of one component and gives them on the whole map, with the count of water cells
+    filled from the nearest model water."""
 
-    def __init__(self, dataset, variable, kind: str, label: str, cells: MapCells, hdims: tuple[str, ...]):
+    def __init__(self, dataset, variable, kind: str, label: str, cells: MapCells, grid: Grid, time):
         self.label = label
         self.cells = cells
-        self.time = find_time_dim(dataset, variable)
-        vertical = [d for d in variable.dims if d != self.time and d not in hdims]
-        variable = variable.isel({d: surface_level(dataset, d, kind, label) for d in vertical})
-        self.variable = variable
-        self.hdims = hdims
+        self.time = time
+        self.grid = grid.kind
+        self.hdims = grid.hdims
+        self.variable = variable.isel(level_selection(dataset, variable, time, grid.hdims, kind, label))
 
-    def _select(self, index: int | None):
-        if self.time is None:
-            return self.variable
-        return self.variable.isel({self.time: 0 if index is None else index})
-
-    def read(self, index: int | None) -> tuple[np.ndarray, int]:
-        raise NotImplementedError
+    def _records(self, indices: list):
+        field = self.variable
+        if self.time is not None:
+            field = field.isel({self.time: [0 if index is None else index for index in indices]})
+        return field
 
     def read_block(self, indices: list) -> list[tuple[np.ndarray, int]]:
-        """Several records at once (a reader whose cost is mostly per call reads them in one)."""
-        return [self.read(index) for index in indices]
+        raise NotImplementedError
 
 
 class AxesReader(ComponentReader):
-    """Bilinear on 1-D axes: regular lon/lat (row and column targets) or projection x/y (a point per cell)."""
+    """Bilinear on 1-D axes: regular lon/lat (separable on the map's rows and columns) or projection
+    x/y (four corners per cell)."""
 
-    def __init__(self, dataset, variable, kind, label, cells, hdims, mapping=None):
-        super().__init__(dataset, variable, kind, label, cells, hdims)
-        self.y_dim, self.x_dim = hdims
+    def __init__(self, dataset, variable, kind, label, cells, grid, time):
+        super().__init__(dataset, variable, kind, label, cells, grid, time)
+        self.y_dim, self.x_dim = self.hdims
         y = _monotonic_axis(dataset, self.y_dim, label)
         x = _monotonic_axis(dataset, self.x_dim, label)
         geo = cells.geo
-        self.projected = mapping is not None
+        self.projected = grid.kind == "projected"
         if self.projected:
-            self.transformer, y, x = _projection(dataset, mapping, self.y_dim, self.x_dim, y, x, label)
-            tx, ty = self.transformer.transform(cells.lon, cells.lat)
+            self.transformer, y, x = _projection(dataset, grid.details, self.y_dim, self.x_dim, y, x, label)
+            with np.errstate(all="ignore"):
+                tx, ty = self.transformer.transform(cells.lon, cells.lat)
             _check_covers_projected(label, x, y, tx, ty)
-            self.target_x, self.target_y = np.clip(tx, x.min(), x.max()), np.clip(ty, y.min(), y.max())
-            x_index, x_values = _sorted_window(x, self.target_x)
-            self.rotation = ProjectedRotation(self.transformer.target_crs, self.target_x, self.target_y, x, y)
+            target_x, target_y = np.clip(tx, x.min(), x.max()), np.clip(ty, y.min(), y.max())
+            x_index, x_values = _sorted_window(x, target_x)
+            self.rotation_points = (self.transformer.target_crs, target_x, target_y, x, y)
         else:
-            target_lat = geo.cell_lat()
-            target_lon, x_index, x_values = _lon_window(x, geo.cell_lon(), target_lat, y, label)
-            self.target_x, self.target_y = target_lon, np.clip(target_lat, y.min(), y.max())
-        y_index, y_values = _sorted_window(y, self.target_y)
-        self.window = {self.y_dim: y_index, self.x_dim: x_index}
-        self.coords = {self.y_dim: y_values, self.x_dim: x_values}
+            target_y = np.clip(geo.cell_lat(), y.min(), y.max())
+            target_x, x_index, x_values = _lon_window(x, geo.cell_lon(), geo.cell_lat(), y, label)
+        y_index, y_values = _sorted_window(y, target_y)
+        self.window = {self.y_dim: _as_slice(y_index), self.x_dim: _as_slice(x_index)}
+        if self.projected:
+            self.weights = PointBilinear(y_values, target_y, x_values, target_x)
+        else:
+            self.weights = SeparableBilinear(y_values, target_y, x_values, target_x)
         gx, gy = np.meshgrid(x_values, y_values)
         if self.projected:
             target = np.column_stack([tx, ty])
             source_xy, target_xy = np.column_stack([gx.ravel(), gy.ravel()]), lambda: target
         else:
-            source_xy, target_xy = cells.plane.xy(gx, gy), lambda: cells.xy
+            source_xy, target_xy = (lambda: cells.plane.xy(gx, gy)), lambda: cells.xy
         self.nearest = NearestWater(source_xy, target_xy)
 
-    def read(self, index):
-        return self.read_block([index])[0]
-
     def read_block(self, indices):
-        """Records in one xarray call: its cost is mostly per call, not per record."""
-        import xarray
-
+        """Records in one read of the window: its cost is mostly per call, not per record."""
+        field = self._records(indices).isel(self.window)
         timed = self.time is not None
-        field = self.variable
-        if timed:
-            field = field.isel({self.time: [0 if index is None else index for index in indices]})
-        field = field.isel(self.window).transpose(*((self.time,) if timed else ()), self.y_dim, self.x_dim)
-        field = field.assign_coords(self.coords).astype(np.float64).load()
+        field = field.transpose(*((self.time,) if timed else ()), self.y_dim, self.x_dim)
+        values = np.asarray(field.values, dtype=np.float64)
+        values = values.reshape((-1,) + values.shape[-2:])
+        return [self._on_map(record) for record in values]
+
+    def _on_map(self, source: np.ndarray) -> tuple[np.ndarray, int]:
+        cells = self.cells
+        valid = np.isfinite(source)
+        everywhere = bool(valid.all())
+        out = self.weights(source, None if everywhere else valid)
         if self.projected:
-            on_cells = field.interp({self.y_dim: xarray.DataArray(self.target_y, dims="cell"),
-                                     self.x_dim: xarray.DataArray(self.target_x, dims="cell")}, method="linear")
-            values = on_cells.values if timed else on_cells.values[None]
-        else:
-            on_cells = field.interp({self.y_dim: xarray.DataArray(self.target_y, dims="row"),
-                                     self.x_dim: xarray.DataArray(self.target_x, dims="column")}, method="linear")
-            values = on_cells.transpose(*((self.time,) if timed else ()), "row", "column").values
-            values = values[:, self.cells.water] if timed else values[self.cells.water][None]
-        sources = field.values.reshape(len(values), -1)
-        results = []
-        for record, source in zip(values, sources):
-            bad = ~np.isfinite(record)
-            filled = self.nearest.fill(record, bad, source, np.isfinite(source), self.label)
-            results.append((filled, int(np.count_nonzero(bad))))
-        return results
+            bad = None if everywhere else self.weights.bad(valid)
+            if bad is not None and bad.any():
+                out = self.nearest.fill(out, bad, source.ravel(), valid.ravel(), self.label)
+            return cells.to_map(out), 0 if bad is None else int(np.count_nonzero(bad))
+        filled = 0
+        if not everywhere:
+            bad = self.weights.bad(valid)
+            bad_water = bad[cells.water] if not cells.all_water else bad.ravel()
+            filled = int(np.count_nonzero(bad_water))
+            if filled:
+                cell_values = self.nearest.fill(out[cells.water], bad_water, source.ravel(), valid.ravel(), self.label)
+                out[cells.water] = cell_values
+        if not cells.all_water:
+            out[~cells.water] = 0.0
+        return out, filled
 
 
-class PointsReader(ComponentReader):
-    """Linear in triangles: a curvilinear grid's cells split in two, or an unstructured mesh."""
+def _as_slice(index: np.ndarray):
+    """A run of consecutive indices as a slice (a contiguous read), else the indices themselves."""
+    if index.size and np.all(np.diff(index) == 1):
+        return slice(int(index[0]), int(index[-1]) + 1)
+    return index
 
-    def __init__(self, dataset, variable, kind, label, cells, hdims, points):
-        super().__init__(dataset, variable, kind, label, cells, hdims)
-        lon, lat, triangles, self.window, mask, grid = points
+
+class PointGrid:
+    """One grid given as points around the map, with its triangles' weights worked out once."""
+
+    def __init__(self, cells: MapCells, lon, lat, triangles, window, mask, name: str, label: str):
         xy = cells.plane.xy(lon, lat)
         usable = np.all(np.isfinite(xy), axis=1)
         xy[~usable] = 0.0
-        if triangles is None and grid == "curvilinear grid":
+        if triangles is None and name == "curvilinear grid":
             triangles = lattice_triangles(lon.shape, usable.reshape(lon.shape))
         elif triangles is None:  # scattered points (values at an unstructured mesh's elements)
             from scipy.spatial import Delaunay
 
             keep = np.flatnonzero(usable)
+            if keep.size < 3:
+                raise CoverageError(f"{label}: fewer than 3 of its points lie around the map; use a map inside "
+                                    "the model's domain")
             triangles = keep[Delaunay(xy[keep]).simplices]
-        self.weights = TriangleWeights(xy, triangles, cells.xy, label, grid)
+        if len(triangles) == 0:
+            raise CoverageError(f"{label}: its {name} has no cell around the map; use a map inside the model's "
+                                "domain")
+        self.weights = TriangleWeights(xy, triangles, cells.xy, label, name)
         self.static_valid = usable if mask is None else usable & (mask.ravel() != 0)
         self.nearest = NearestWater(xy, lambda: cells.xy)
-        self.source_xy, self.lon, self.lat = xy, lon, lat
+        self.window, self.lon, self.lat, self.shape = window, lon, lat, lon.shape
+
+
+class PointsReader(ComponentReader):
+    """Linear in triangles: a curvilinear grid's cells split in two, or an unstructured mesh. A moving
+    nest (coordinates per record) gets the weights of each grid it takes, once."""
+
+    def __init__(self, dataset, variable, kind, label, cells, grid, time):
+        super().__init__(dataset, variable, kind, label, cells, grid, time)
+        self.dataset, self.details, self.kind_name = dataset, grid.details, grid.kind
+        self.moving = grid.moving
+        self._grids: dict = {}
+        self.grid_of_record(0)
+
+    def grid_of_record(self, index) -> PointGrid:
+        """The grid of record `index` (the same grid for every record unless the grid moves)."""
+        if not self.moving:
+            if None not in self._grids:
+                self._grids = {None: self._build(None)}
+            return self._grids[None]
+        lon_name, lat_name = self.details
+        at = {self.time: 0 if index is None else index}
+        lon = np.asarray(self.dataset[lon_name].isel(at).values)
+        lat = np.asarray(self.dataset[lat_name].isel(at).values)
+        key = hash(lon.tobytes()) ^ hash(lat.tobytes())
+        if key not in self._grids:
+            if len(self._grids) >= 4:  # a nest that keeps moving: keep the latest few grids
+                self._grids.pop(next(iter(self._grids)))
+            self._grids[key] = self._build(index)
+        return self._grids[key]
+
+    def _build(self, index) -> PointGrid:
+        if self.kind_name == "curvilinear":
+            points = curvilinear_points(self.dataset, self.details, self.hdims, self.cells, self.label, self.time,
+                                        index)
+        else:
+            points = unstructured_points(self.dataset, self.kind_name, self.variable, self.hdims, self.details,
+                                         self.label, self.cells)
+        return PointGrid(self.cells, *points, self.label)
+
+    def read_block(self, indices):
+        return [self.read(index) for index in indices]
 
     def read(self, index):
-        field = self._select(index)
-        if self.window is not None:
-            field = field.isel(self.window)
-        source = np.asarray(field.transpose(*self.hdims).values, dtype=np.float64).ravel()
-        return self.on_cells(source)
+        grid = self.grid_of_record(index)
+        field = self._records([index]) if self.time is not None else self.variable
+        if grid.window is not None:
+            field = field.isel(grid.window)
+        field = field.transpose(*((self.time,) if self.time is not None else ()), *self.hdims)
+        source = np.asarray(field.values, dtype=np.float64).ravel()
+        values, filled = self.on_cells(source, grid)
+        return self.cells.to_map(values), filled
 
-    def on_cells(self, source: np.ndarray) -> tuple[np.ndarray, int]:
-        valid = self.static_valid & np.isfinite(source)
-        values, bad = self.weights(source, valid)
-        values = self.nearest.fill(values, bad, source, valid, self.label)
+    def on_cells(self, source: np.ndarray, grid: PointGrid | None = None) -> tuple[np.ndarray, int]:
+        grid = grid or self.grid_of_record(0)
+        valid = grid.static_valid & np.isfinite(source)
+        values, bad = grid.weights(source, valid)
+        values = grid.nearest.fill(values, bad, source, valid, self.label)
         return values, int(np.count_nonzero(bad))
+
+    def window_values(self, variable, index=None) -> np.ndarray:
+        """Another variable on this reader's grid (an angle), read on its window, flattened."""
+        grid = self.grid_of_record(index)
+        if self.time is not None and self.time in variable.dims:
+            variable = variable.isel({self.time: 0 if index is None else index})
+        if grid.window is not None:
+            variable = variable.isel({d: w for d, w in grid.window.items() if d in variable.dims})
+        return np.asarray(variable.transpose(*self.hdims).values, dtype=np.float64).ravel()
 
 
 # Grid details ---------------------------------------------------------------------------------------------
@@ -353,8 +515,9 @@ def _check_grid_covers(label, lon, lat, target_lon, target_lat) -> None:
 
 def _check_covers_projected(label, x, y, tx, ty) -> None:
     tolerance = 1e-6 * max(np.ptp(x), np.ptp(y))
-    outside = (tx < x.min() - tolerance) | (tx > x.max() + tolerance) | (ty < y.min() - tolerance) | \
-        (ty > y.max() + tolerance)
+    with np.errstate(invalid="ignore"):
+        outside = ~np.isfinite(tx) | ~np.isfinite(ty) | (tx < x.min() - tolerance) | (tx > x.max() + tolerance) | \
+            (ty < y.min() - tolerance) | (ty > y.max() + tolerance)
     if outside.any():
         raise CoverageError(f"{label}: {int(outside.sum())} of the map's {outside.size} water cells lie outside "
                             f"its projected grid (x {x.min():g} .. {x.max():g}, y {y.min():g} .. {y.max():g}); "
@@ -363,15 +526,11 @@ def _check_covers_projected(label, x, y, tx, ty) -> None:
 
 def _projection(dataset, mapping: str, y_dim: str, x_dim: str, y: np.ndarray, x: np.ndarray, label: str):
     """A transformer from lon/lat to the grid's coordinates, and the axes in the CRS's units."""
-    from pyproj import CRS, Transformer
-    from pyproj.exceptions import CRSError
+    from pyproj import Transformer
 
-    try:
-        crs = CRS.from_cf(dict(dataset[mapping].attrs))
-    except CRSError as error:
-        raise MetadataError(f"{label}: its grid_mapping {mapping!r} "
-                            f"({dataset[mapping].attrs.get('grid_mapping_name', 'no grid_mapping_name')}) is "
-                            f"not a coordinate system pyproj reads: {error}") from None
+    from .grid_mappings import crs_of_mapping
+
+    crs = crs_of_mapping(dict(dataset[mapping].attrs), mapping, label)
     if crs.is_projected:
         # Axes written in km (or any length) are brought to the CRS's metres.
         from .velocity_units import unit_registry
@@ -389,148 +548,107 @@ def _projection(dataset, mapping: str, y_dim: str, x_dim: str, y: np.ndarray, x:
     return transformer, y, x
 
 
-# Rotation to east/north -----------------------------------------------------------------------------------
-class Rotation:
-    """East/north from the components along the grid's x and y axes, given the azimuths (clockwise
-    from north) of those axes at every water cell."""
-
-    def __init__(self, sin_x, cos_x, sin_y, cos_y):
-        self.sin_x, self.cos_x, self.sin_y, self.cos_y = sin_x, cos_x, sin_y, cos_y
-
-    @classmethod
-    def of_angle(cls, cos_angle: np.ndarray, sin_angle: np.ndarray) -> "Rotation":
-        """From the angle between the grid's x axis and east, counterclockwise (ROMS' `angle`)."""
-        norm = np.hypot(cos_angle, sin_angle)
-        c, s = cos_angle / norm, sin_angle / norm
-        return cls(sin_x=c, cos_x=s, sin_y=-s, cos_y=c)
-
-    def apply(self, along_x: np.ndarray, along_y: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
-        return (along_x * self.sin_x + along_y * self.sin_y, along_x * self.cos_x + along_y * self.cos_y)
-
-
-def ProjectedRotation(crs, tx, ty, x, y) -> Rotation:
-    """The azimuths of the grid's +x and +y directions at the cells, by pyproj: each cell centre and
-    points a thousandth of a grid step along each axis, back to the projection's own longitude and
-    latitude, and the geodesic between them on the projection's own ellipsoid or sphere."""
-    from pyproj import Transformer
-
-    geod = crs.get_geod()
-    # The base longitude/latitude of the grid's coordinates (a rotated pole's is its own geodetic CRS).
-    to_plane = Transformer.from_crs(crs.source_crs or crs.geodetic_crs, crs, always_xy=True)
-    hx = 1e-3 * float(np.median(np.abs(np.diff(x))))
-    hy = 1e-3 * float(np.median(np.abs(np.diff(y))))
-    lon0, lat0 = to_plane.transform(tx, ty, direction="INVERSE")
-    lon_x, lat_x = to_plane.transform(tx + hx, ty, direction="INVERSE")
-    lon_y, lat_y = to_plane.transform(tx, ty + hy, direction="INVERSE")
-    az_x = np.radians(geod.inv(lon0, lat0, lon_x, lat_x)[0])
-    az_y = np.radians(geod.inv(lon0, lat0, lon_y, lat_y)[0])
-    return Rotation(np.sin(az_x), np.cos(az_x), np.sin(az_y), np.cos(az_y))
-
-
-def axis_azimuths(lon: np.ndarray, lat: np.ndarray) -> tuple[np.ndarray, ...]:
-    """sin and cos of the azimuths of a curvilinear grid's index directions at its points, by the
-    geodesic between its neighbours on either side (one side at the edges)."""
-    from pyproj import Geod
-
-    geod = Geod(ellps="WGS84")
-
-    def along(axis):
-        lo, la = np.moveaxis(lon, axis, 0), np.moveaxis(lat, axis, 0)
-        before = np.concatenate([lo[:1], lo[:-1]]), np.concatenate([la[:1], la[:-1]])
-        after = np.concatenate([lo[1:], lo[-1:]]), np.concatenate([la[1:], la[-1:]])
-        forward, back, _ = geod.inv(before[0], before[1], after[0], after[1])
-        # The direction at the point between the two neighbours: the mean of the geodesic's
-        # directions at its ends (the one at its start alone would be off by half its turn).
-        start, end = np.radians(forward), np.radians(back + 180.0)
-        azimuth = np.arctan2(np.sin(start) + np.sin(end), np.cos(start) + np.cos(end))
-        return np.moveaxis(azimuth, 0, axis)
-
-    az_x, az_y = along(1), along(0)
-    return np.sin(az_x), np.cos(az_x), np.sin(az_y), np.cos(az_y)
-
-
 # Points of grids given as points ---------------------------------------------------------------------------
-def curvilinear_points(dataset, lon_name: str, lat_name: str, cells: MapCells, label: str):
-    """The part of a curvilinear grid around the map: (lon, lat, triangles, window, mask, grid name)."""
-    dims = dataset[lon_name].dims
-    lon = np.asarray(dataset[lon_name].values, dtype=np.float64)
-    lat = np.asarray(dataset[lat_name].transpose(*dims).values, dtype=np.float64)
-    xy = cells.plane.xy(lon, lat).reshape(lon.shape + (2,))
-    finite = np.all(np.isfinite(xy), axis=-1)
-    spacing = np.hypot(*np.moveaxis(np.diff(xy, axis=1), -1, 0)) if lon.shape[1] > 1 else np.array([0.0])
-    margin = 3 * float(np.nanmedian(spacing)) if np.isfinite(spacing).any() else 0.0
-    low, high = cells.xy.min(axis=0) - margin, cells.xy.max(axis=0) + margin
-    inside = finite & np.all((xy >= low) & (xy <= high), axis=-1)
+def curvilinear_points(dataset, details, hdims, cells: MapCells, label: str, time=None, index=None):
+    """The part of a curvilinear grid around the map: (lon, lat, triangles, window, mask, grid name).
+
+    The grid is searched on every k-th row and column first, then read whole only around what that
+    found, so a global grid costs little more than one cut to the map."""
+    if details[0] == "derived":
+        _, lon_source, lat_source, _ = details
+        mask_name, dims = None, hdims
+    else:
+        lon_name, lat_name = details
+        lon_var, lat_var = dataset[lon_name], dataset[lat_name]
+        if time is not None and time in lon_var.dims:
+            lon_var, lat_var = lon_var.isel({time: 0 if index is None else index}), lat_var.isel(
+                {time: 0 if index is None else index})
+        dims = lon_var.dims
+        lat_var = lat_var.transpose(*dims)
+        lon_source, lat_source, mask_name = lon_var, lat_var, lon_name
+    rows, cols = lon_source.shape
+    step = max(1, int(np.sqrt(rows * cols / COARSE_POINTS)))
+    found = _near_map(lon_source, lat_source, cells, step, 0, 0)
+    if found is None:
+        raise CoverageError(f"{label}: {cells.count} of the map's {cells.count} water cells lie outside its "
+                            "curvilinear grid (it has no position near the map); use a map inside the model's domain")
+    pad = CURVILINEAR_PAD + (2 * step if step > 1 else 0)
+    r0, r1 = max(0, found[0] - pad), min(rows, found[1] + pad + 1)
+    c0, c1 = max(0, found[2] - pad), min(cols, found[3] + pad + 1)
+    if step > 1:  # the window at full resolution, searched again
+        fine = _near_map(_part(lon_source, r0, r1, c0, c1), _part(lat_source, r0, r1, c0, c1), cells, 1, r0, c0)
+        if fine is not None:
+            r0, r1 = max(0, fine[0] - CURVILINEAR_PAD), min(rows, fine[1] + CURVILINEAR_PAD + 1)
+            c0, c1 = max(0, fine[2] - CURVILINEAR_PAD), min(cols, fine[3] + CURVILINEAR_PAD + 1)
+    lon, lat = lonlat_values(_part(lon_source, r0, r1, c0, c1), _part(lat_source, r0, r1, c0, c1))
+    window = {dims[0]: slice(r0, r1), dims[1]: slice(c0, c1)}
+    mask = _mask_of(dataset, mask_name, dims)
+    mask = None if mask is None else np.asarray(mask.isel(window).values, dtype=np.float64)
+    return lon, lat, None, window, mask, "curvilinear grid"
+
+
+def _part(values, r0, r1, c0, c1) -> np.ndarray:
+    if isinstance(values, np.ndarray):
+        return values[r0:r1, c0:c1]
+    return np.asarray(values[r0:r1, c0:c1].values)
+
+
+def _near_map(lon_source, lat_source, cells: MapCells, step: int, row0: int, col0: int):
+    """(first row, last row, first column, last column) of the grid points within three grid steps of
+    the map, looked at on every `step`-th row and column; the nearest point when none is that near."""
+    lon = lon_source[::step, ::step]
+    lat = lat_source[::step, ::step]
+    lon, lat = lonlat_values(lon if isinstance(lon, np.ndarray) else lon.values,
+                             lat if isinstance(lat, np.ndarray) else lat.values)
+    finite = np.isfinite(lon)
+    if not finite.any():
+        return None
+    xy = np.full(lon.shape + (2,), np.nan)
+    xy[finite] = cells.plane.xy(lon[finite], lat[finite])
+    finite &= np.all(np.isfinite(xy), axis=-1)
+    if not finite.any():
+        return None
+    spacing = np.full(lon.shape, np.nan)
+    if lon.shape[1] > 1:
+        spacing[:, :-1] = np.hypot(*np.moveaxis(np.diff(xy, axis=1), -1, 0))
+    usable = np.isfinite(spacing)
+    margin = 3 * float(np.median(spacing[usable])) if usable.any() else 0.0
+    low, high = cells.box_xy
+    low, high = low - margin, high + margin
+    with np.errstate(invalid="ignore"):
+        inside = finite & np.all((xy >= low) & (xy <= high), axis=-1)
     if not inside.any():  # a map smaller than one model cell: the grid point nearest to its centre
-        distance = np.where(finite, np.hypot(*np.moveaxis(xy - cells.xy.mean(axis=0), -1, 0)), np.inf)
+        centre = (low + high) / 2
+        distance = np.where(finite, np.hypot(*np.moveaxis(np.where(finite[..., None], xy, 0.0) - centre, -1, 0)),
+                            np.inf)
         inside = distance == distance.min()
     rows, cols = np.nonzero(inside)
-    window = {dims[0]: slice(max(0, rows.min() - CURVILINEAR_PAD), rows.max() + CURVILINEAR_PAD + 1),
-              dims[1]: slice(max(0, cols.min() - CURVILINEAR_PAD), cols.max() + CURVILINEAR_PAD + 1)}
-    part = (window[dims[0]], window[dims[1]])
-    mask = _mask_of(dataset, lon_name, dims)
-    return lon[part], lat[part], None, window, None if mask is None else mask[part], "curvilinear grid"
+    return (row0 + int(rows.min()) * step, row0 + int(rows.max()) * step,
+            col0 + int(cols.min()) * step, col0 + int(cols.max()) * step)
 
 
-def _mask_of(dataset, lon_name: str, dims) -> np.ndarray | None:
+def _mask_of(dataset, lon_name: str | None, dims):
     """The land/sea mask of a grid (1 sea, 0 land): ROMS' mask_rho/mask_u/mask_v beside lon_rho/lon_u/
-    lon_v, or a variable with standard_name sea_binary_mask on the same dimensions."""
+    lon_v (or on the same dimensions), or a variable with standard_name sea_binary_mask on the same
+    dimensions (lazily)."""
     names = []
-    if lon_name.lower().startswith("lon_"):
+    if lon_name is not None and lon_name.lower().startswith("lon_"):
         names.append("mask_" + lon_name[4:])
+    names += [n for n in dataset.variables if n.lower().startswith("mask_")]
     names += [n for n in dataset.variables if dataset[n].attrs.get("standard_name") == "sea_binary_mask"]
     for name in names:
         if name in dataset.variables and set(dataset[name].dims) == set(dims):
-            return np.asarray(dataset[name].transpose(*dims).values, dtype=np.float64)
+            return dataset[name].transpose(*dims)
     return None
-
-
-def unstructured_points(dataset, kind: str, variable, hdims, mesh, label: str):
-    """(lon, lat, triangles or None for scattered points, window, mask, grid name) of a mesh."""
-    if kind == "fvcom":
-        on_nodes = hdims[0] == "node"
-        lon_name, lat_name = ("lon", "lat") if on_nodes else ("lonc", "latc")
-        if lon_name not in dataset.variables or lat_name not in dataset.variables:
-            raise MetadataError(f"{label}: the FVCOM file has no {lon_name}/{lat_name} for {describe(variable)}; "
-                                "only files in spherical coordinates are read")
-        triangles = None
-        if on_nodes:
-            nv = np.asarray(dataset["nv"].values)
-            triangles = (nv.T if nv.shape[0] == 3 else nv).astype(np.int64) - 1  # FVCOM counts from 1
-        return (np.asarray(dataset[lon_name].values, dtype=np.float64),
-                np.asarray(dataset[lat_name].values, dtype=np.float64), triangles, None, None, "mesh")
-    attrs = dataset[mesh].attrs
-    location = variable.attrs.get("location", "node")
-    lon_name, lat_name = str(attrs[f"{location}_coordinates"]).split()
-    if not _is_lon(dataset, lon_name):
-        lon_name, lat_name = lat_name, lon_name
-    triangles = None
-    if location == "node":
-        connectivity = dataset[attrs["face_node_connectivity"]]
-        faces = np.asarray(connectivity.values, dtype=np.float64)
-        if connectivity.dims[0] != dataset[mesh].attrs.get("face_dimension", connectivity.dims[0]) or \
-                (faces.shape[0] in (3, 4) and faces.shape[1] not in (3, 4)):
-            faces = faces.T
-        start = float(connectivity.attrs.get("start_index", 0))
-        faces = faces - start
-        filled = ~np.isfinite(faces) | (faces < 0)
-        triangles = faces[:, :3][~filled[:, :3].any(axis=1)]
-        if faces.shape[1] == 4:  # quadrilaterals, split in two
-            quads = faces[~filled.any(axis=1)]
-            triangles = np.concatenate([triangles, quads[:, [0, 2, 3]]])
-        triangles = triangles.astype(np.int64)
-    return (np.asarray(dataset[lon_name].values, dtype=np.float64),
-            np.asarray(dataset[lat_name].values, dtype=np.float64), triangles, None, None, "mesh")
 
 
 def reader_for(dataset, variable, kind: str, label: str, cells: MapCells) -> ComponentReader:
     """The reader of one component on its own grid."""
-    grid, hdims, details = horizontal_grid(dataset, variable, label)
-    if grid in ("regular", "projected"):
-        reader = AxesReader(dataset, variable, kind, label, cells, hdims, mapping=details)
+    time = find_time_dim(dataset, variable)
+    grid = horizontal_grid(dataset, variable, label, time)
+    if grid.kind in ("regular", "projected"):
+        reader = AxesReader(dataset, variable, kind, label, cells, grid, time)
     else:
-        points = (curvilinear_points(dataset, *details, cells, label) if grid == "curvilinear"
-                  else unstructured_points(dataset, grid, variable, hdims, details, label))
-        reader = PointsReader(dataset, variable, kind, label, cells, hdims, points)
-    reader.grid = grid
+        reader = PointsReader(dataset, variable, kind, label, cells, grid, time)
+    reader.note = grid.note
     return reader

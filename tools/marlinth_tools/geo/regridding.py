@@ -40,7 +40,7 @@ class LocalPlane:
 class NearestWater:
     """Replaces the values of cells marked bad with that of the nearest valid model point."""
 
-    source_xy: np.ndarray  # (points, 2) in the same plane as the targets
+    source_xy: np.ndarray | Callable[[], np.ndarray]  # (points, 2) in the targets' plane, or how to get them
     targets: Callable[[], np.ndarray]  # (water cells, 2), asked for only when a cell needs filling
     _cache: dict = field(default_factory=dict, repr=False)
 
@@ -53,6 +53,8 @@ class NearestWater:
         if key not in self._cache:
             from scipy.spatial import cKDTree
 
+            if callable(self.source_xy):
+                self.source_xy = self.source_xy()
             points = np.flatnonzero(valid)
             if points.size == 0:
                 raise CoverageError(f"{label} has no valid value around the map (only land or missing values)")
@@ -104,3 +106,77 @@ def lattice_triangles(shape: tuple[int, int], usable: np.ndarray) -> np.ndarray:
     triangles = np.concatenate([np.column_stack([a, b, c]), np.column_stack([a, c, d])])
     keep = usable.ravel()[triangles].all(axis=1)
     return triangles[keep]
+
+
+def axis_weights(axis: np.ndarray, targets: np.ndarray) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """Linear interpolation along an ascending axis: for each target the indices of the points on
+    either side and the weight of the second (targets outside the axis are clamped to its ends)."""
+    targets = np.clip(targets, axis[0], axis[-1])
+    upper = np.clip(np.searchsorted(axis, targets, side="right"), 1, axis.size - 1)
+    lower = upper - 1
+    weight = (targets - axis[lower]) / (axis[upper] - axis[lower])
+    return lower, upper, weight
+
+
+class SeparableBilinear:
+    """Bilinear interpolation from a grid with 1-D axes onto the map's rows and columns, its weights
+    worked out once: a record then costs a few passes over the map (along the rows on the small
+    window, then along the columns on the map). Every cell whose corners include an invalid point
+    is marked, whatever its weight, as linear interpolation then holds no value there."""
+
+    def __init__(self, row_axis, row_targets, column_axis, column_targets):
+        self.r0, self.r1, self.rw = axis_weights(row_axis, row_targets)
+        self.c0, self.c1, self.cw = axis_weights(column_axis, column_targets)
+        self.shape = (row_targets.size, column_targets.size)
+        self._bad_cache: dict = {}
+
+    def __call__(self, source: np.ndarray, valid: np.ndarray | None) -> np.ndarray:
+        """(rows, columns) from a (row points, column points) window; invalid points count as 0."""
+        if valid is not None:
+            source = np.where(valid, source, 0.0)
+        rows = source[self.r0] * (1.0 - self.rw)[:, None] + source[self.r1] * self.rw[:, None]
+        out = np.take(rows, self.c0, axis=1)
+        out *= (1.0 - self.cw)[None, :]
+        second = np.take(rows, self.c1, axis=1)
+        second *= self.cw[None, :]
+        out += second
+        return out
+
+    def bad(self, valid: np.ndarray) -> np.ndarray:
+        """The cells whose corners include an invalid point (one pattern of validity at a time)."""
+        key = hash(valid.tobytes())
+        if key not in self._bad_cache:
+            invalid = ~valid
+            rows = invalid[self.r0] | invalid[self.r1]
+            self._bad_cache = {key: np.take(rows, self.c0, axis=1) | np.take(rows, self.c1, axis=1)}
+        return self._bad_cache[key]
+
+
+class PointBilinear:
+    """Bilinear interpolation from a grid with 1-D axes at scattered points (the map's cells in a
+    projection's coordinates), its indices and weights worked out once."""
+
+    def __init__(self, y_axis, y_targets, x_axis, x_targets):
+        y0, y1, wy = axis_weights(y_axis, y_targets)
+        x0, x1, wx = axis_weights(x_axis, x_targets)
+        width = x_axis.size
+        self.corners = (y0 * width + x0, y0 * width + x1, y1 * width + x0, y1 * width + x1)
+        self.weights = ((1.0 - wy) * (1.0 - wx), (1.0 - wy) * wx, wy * (1.0 - wx), wy * wx)
+        self._bad_cache: dict = {}
+
+    def __call__(self, source: np.ndarray, valid: np.ndarray | None) -> np.ndarray:
+        flat = source.ravel() if valid is None else np.where(valid, source, 0.0).ravel()
+        out = flat[self.corners[0]] * self.weights[0]
+        for corner, weight in zip(self.corners[1:], self.weights[1:]):
+            out += flat[corner] * weight
+        return out
+
+    def bad(self, valid: np.ndarray) -> np.ndarray:
+        key = hash(valid.tobytes())
+        if key not in self._bad_cache:
+            invalid = ~valid.ravel()
+            bad = invalid[self.corners[0]].copy()
+            for corner in self.corners[1:]:
+                bad |= invalid[corner]
+            self._bad_cache = {key: bad}
+        return self._bad_cache[key]
