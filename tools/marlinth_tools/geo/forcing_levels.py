@@ -66,9 +66,9 @@ def surface_level(dataset, dim: str, kind: str, label: str) -> int:
     else:
         values = None
     if unit in PRESSURE_UNITS and values is not None:
-        raise MetadataError(f"{label}: no near-surface {kind}: the levels of {dim!r} are pressure levels "
-                            f"({_levels_text(values, str(attrs.get('units')))}); give a file of the "
-                            f"{'10 m wind' if kind == 'wind' else 'surface'}")
+        raise MetadataError(f"{label}: no near-surface {kind}: the levels are "
+                            f"{_levels_text(values, str(attrs.get('units')))} (pressure levels of {dim!r}); give a "
+                            f"file of the {'10 m wind' if kind == 'wind' else 'surface'}")
     want_top = kind != "wind"  # currents and waves: the top of the ocean; wind: the bottom of the atmosphere
     if size == 1:
         if values is not None:
