@@ -23,6 +23,7 @@ import numpy as np
 REMOTE_TIMEOUT_S = 30.0
 NETCDF_SIGNATURES = (b"CDF\x01", b"CDF\x02", b"CDF\x05", b"\x89HDF\r\n\x1a\n")
 ZARR_MARKERS = (".zmetadata", ".zgroup", "zarr.json")
+NETCDF_SUFFIXES = (".nc", ".nc4", ".cdf", ".netcdf", ".ncml")
 
 
 class SourceError(ValueError):
@@ -177,6 +178,8 @@ def _is_zarr_url(url: str, label: str, timeout: float) -> bool:
     path = urllib.parse.urlsplit(url).path.rstrip("/")
     if path.endswith(".zarr"):
         return True
+    if path.endswith(NETCDF_SUFFIXES):
+        return False
     base = url.rstrip("/")
     return any(_probe(f"{base}/{marker}", label, timeout) == 200 for marker in ("zarr.json", ".zmetadata"))
 
