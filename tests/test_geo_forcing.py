@@ -244,3 +244,21 @@ def test_sigma_levels_per_node_are_read_where_xarray_refuses_them(tmp_path, monk
     east, north = NetcdfForcing(path, "currents", OPEN_SEA, WATER).at(0.0)
     np.testing.assert_allclose(east, 0.3, rtol=1e-6)  # the deeper layers hold 3 and 5 times as much
     np.testing.assert_allclose(north, -0.2, rtol=1e-6)
+
+
+def test_records_are_read_a_block_at_a_time_whichever_way_the_run_goes(tmp_path):
+    """A backward run asks for ever earlier records: each is read once, in blocks going down, and the
+    values are those a forward run reads."""
+    path = write_cf_vector(tmp_path / "f.nc", linear_east, 0.5, hours=np.arange(20.0))
+    forward = NetcdfForcing(path, "currents", OPEN_SEA, WATER)
+    backward = NetcdfForcing(path, "currents", OPEN_SEA, WATER)
+    reads = []
+    read_block = backward._cache.read_block
+    backward._cache.read_block = lambda block: (reads.append(block), read_block(block))[1]
+    backward.anchor(forward.first_time + np.timedelta64(19, "h"))
+    backward.check_covers(-19 * 3600.0, 0.0)
+    for hour in np.arange(19.0, 0.0, -0.5):  # the middles and ends of half-hour steps, going back
+        east, north = backward.at(hour * 3600.0 - 19 * 3600.0)
+        np.testing.assert_array_equal(east, forward.at(hour * 3600.0)[0])
+        assert len(backward._cache.held) <= 8 + 1  # one block and the record beside it
+    assert [block[0] for block in reads] == [19, 11, 3, 0] and sum(map(len, reads)) == 20  # each record once

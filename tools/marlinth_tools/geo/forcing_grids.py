@@ -266,8 +266,14 @@ class ComponentReader:
     def _records(self, indices: list):
         field = self.variable
         if self.time is not None:
-            field = field.isel({self.time: [0 if index is None else index for index in indices]})
+            wanted = [0 if index is None else index for index in indices]
+            consecutive = all(b == a + 1 for a, b in zip(wanted, wanted[1:]))
+            field = field.isel({self.time: slice(wanted[0], wanted[-1] + 1) if consecutive else wanted})
         return field
+
+    @property
+    def _dims(self) -> tuple[str, ...]:
+        return ((self.time,) if self.time is not None else ()) + self.hdims
 
     def read_block(self, indices: list) -> list[tuple[np.ndarray, int]]:
         raise NotImplementedError
@@ -311,10 +317,7 @@ class AxesReader(ComponentReader):
 
     def read_block(self, indices):
         """Records in one read of the window: its cost is mostly per call, not per record."""
-        field = self._records(indices).isel(self.window)
-        timed = self.time is not None
-        field = field.transpose(*((self.time,) if timed else ()), self.y_dim, self.x_dim)
-        values = np.asarray(field.values, dtype=np.float64)
+        values = read_window(self._records(indices), self.window, self._dims)
         values = values.reshape((-1,) + values.shape[-2:])
         return [self._on_map(record) for record in values]
 
@@ -346,6 +349,50 @@ def _as_slice(index: np.ndarray):
     if index.size and np.all(np.diff(index) == 1):
         return slice(int(index[0]), int(index[-1]) + 1)
     return index
+
+
+# A window along a dimension read in at most this many contiguous pieces; one with more is read as
+# the span it covers when that is at most SPAN_FACTOR times its points, else point by point.
+MAX_PIECES = 8
+SPAN_FACTOR = 64
+
+
+def _runs(index: np.ndarray) -> list[tuple[int, int, int]]:
+    """(first, last + 1, step) of the runs of consecutive indices, in order (a descending axis is one
+    run going down)."""
+    if index.size > 1 and np.all(np.diff(index) == -1):
+        return [(int(index[-1]), int(index[0]) + 1, -1)]
+    cuts = np.flatnonzero(np.diff(index) != 1) + 1
+    return [(int(run[0]), int(run[-1]) + 1, 1) for run in np.split(index, cuts)]
+
+
+def read_window(field, window: dict, dims: tuple[str, ...]) -> np.ndarray:
+    """The values of `field` on a window (slices or index arrays per dimension) as float64 in the
+    order `dims`, read in contiguous pieces: a local file, a zarr store and a server alike are asked
+    for the window only, never value by value along a wrapped or reversed axis."""
+    simple = {d: w for d, w in window.items() if isinstance(w, slice) and d in field.dims}
+    if simple:
+        field = field.isel(simple)
+    pending = [(d, np.asarray(w)) for d, w in window.items() if not isinstance(w, slice) and d in field.dims]
+    return _read_pieces(field, pending, dims)
+
+
+def _read_pieces(field, pending, dims) -> np.ndarray:
+    if not pending:
+        return np.asarray(field.transpose(*dims).values, dtype=np.float64)
+    (dim, index), rest = pending[0], pending[1:]
+    axis = dims.index(dim)
+    runs = _runs(index)
+    if len(runs) > MAX_PIECES:
+        low, high = int(index.min()), int(index.max()) + 1
+        if high - low <= SPAN_FACTOR * index.size:
+            return np.take(_read_pieces(field.isel({dim: slice(low, high)}), rest, dims), index - low, axis=axis)
+        return _read_pieces(field.isel({dim: index}), rest, dims)
+    parts = []
+    for first, end, step in runs:
+        part = _read_pieces(field.isel({dim: slice(first, end)}), rest, dims)
+        parts.append(np.flip(part, axis=axis) if step < 0 else part)
+    return parts[0] if len(parts) == 1 else np.concatenate(parts, axis=axis)
 
 
 class PointGrid:
@@ -417,10 +464,7 @@ class PointsReader(ComponentReader):
     def read(self, index):
         grid = self.grid_of_record(index)
         field = self._records([index]) if self.time is not None else self.variable
-        if grid.window is not None:
-            field = field.isel(grid.window)
-        field = field.transpose(*((self.time,) if self.time is not None else ()), *self.hdims)
-        source = np.asarray(field.values, dtype=np.float64).ravel()
+        source = read_window(field, grid.window or {}, self._dims).ravel()
         values, filled = self.on_cells(source, grid)
         return self.cells.to_map(values), filled
 
@@ -436,9 +480,7 @@ class PointsReader(ComponentReader):
         grid = self.grid_of_record(index)
         if self.time is not None and self.time in variable.dims:
             variable = variable.isel({self.time: 0 if index is None else index})
-        if grid.window is not None:
-            variable = variable.isel({d: w for d, w in grid.window.items() if d in variable.dims})
-        return np.asarray(variable.transpose(*self.hdims).values, dtype=np.float64).ravel()
+        return read_window(variable, grid.window or {}, self.hdims).ravel()
 
 
 # Grid details ---------------------------------------------------------------------------------------------

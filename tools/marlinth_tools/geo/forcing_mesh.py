@@ -72,7 +72,8 @@ def _faces(dataset, mesh: str, nodes: int, label: str) -> np.ndarray:
     attrs = dataset[mesh].attrs
     name = attrs["face_node_connectivity"]
     connectivity = dataset[name]
-    faces = np.asarray(connectivity.values, dtype=np.float64)
+    faces = np.asarray(connectivity.values)
+    faces = faces.astype(np.int64) if np.issubdtype(faces.dtype, np.integer) else faces.astype(np.float64)
     if faces.ndim != 2:
         raise MetadataError(f"{label}: the mesh's {name!r} has {faces.ndim} dimensions, not 2 (faces x corners)")
     if connectivity.dims[0] != attrs.get("face_dimension", connectivity.dims[0]) or \
@@ -82,9 +83,9 @@ def _faces(dataset, mesh: str, nodes: int, label: str) -> np.ndarray:
         raise MetadataError(f"{label}: the faces of mesh {mesh!r} have {faces.shape[1]} corners; only triangles "
                             "and quadrilaterals are read")
     fill = connectivity.attrs.get("_FillValue", connectivity.encoding.get("_FillValue"))
-    missing = ~np.isfinite(faces)
+    missing = ~np.isfinite(faces) if faces.dtype.kind == "f" else np.zeros(faces.shape, dtype=bool)
     if fill is not None:
-        missing |= faces == float(fill)
+        missing |= faces == fill
     given = faces[~missing]
     if given.size == 0:
         raise MetadataError(f"{label}: the mesh {mesh!r} has no faces")
@@ -95,9 +96,11 @@ def _faces(dataset, mesh: str, nodes: int, label: str) -> np.ndarray:
     else:
         # Without start_index UGRID counts from 0; numbers 1 .. nodes can only count from 1.
         start = 1.0 if given.min() >= 1 and given.max() == nodes else 0.0
-    faces = faces - start
+    faces = faces - (int(start) if faces.dtype.kind == "i" else start)
     missing |= faces < 0
-    out_of_range = ~missing & ((faces >= nodes) | (faces != np.round(faces)))
+    out_of_range = ~missing & (faces >= nodes)
+    if faces.dtype.kind == "f":
+        out_of_range |= ~missing & (faces != np.round(faces))
     if out_of_range.any():
         face, corner = np.argwhere(out_of_range)[0]
         raise MetadataError(f"{label}: face {face} of mesh {mesh!r} names node {faces[face, corner] + start:g}, "

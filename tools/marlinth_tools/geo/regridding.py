@@ -91,10 +91,14 @@ class TriangleWeights:
         self.touches = csr_matrix((np.ones(rows.size), (rows, corners.ravel())), shape=self.matrix.shape)
 
     def __call__(self, source: np.ndarray, valid: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
-        """Values at the cells and which cells touched an invalid point."""
+        """Values at the cells and which cells touched an invalid point (worked out once per pattern
+        of validity: land and missing values rarely move between records)."""
         values = self.matrix @ np.where(valid, source, 0.0)
-        bad = (self.touches @ (~valid).astype(np.float64)) > 0
-        return values, bad
+        key = hash(valid.tobytes())
+        if getattr(self, "_bad_key", None) != key:
+            self._bad = (self.touches @ (~valid).astype(np.float64)) > 0
+            self._bad_key = key
+        return values, self._bad
 
 
 def lattice_triangles(shape: tuple[int, int], usable: np.ndarray) -> np.ndarray:
@@ -120,26 +124,34 @@ def axis_weights(axis: np.ndarray, targets: np.ndarray) -> tuple[np.ndarray, np.
 
 class SeparableBilinear:
     """Bilinear interpolation from a grid with 1-D axes onto the map's rows and columns, its weights
-    worked out once: a record then costs a few passes over the map (along the rows on the small
-    window, then along the columns on the map). Every cell whose corners include an invalid point
-    is marked, whatever its weight, as linear interpolation then holds no value there."""
+    worked out once: a record then costs a pass along the columns on the small window and one along
+    the rows over the map, block by block of rows between the same two grid rows (contiguous
+    memory). Every cell whose corners include an invalid point is marked, whatever its weight, as
+    linear interpolation then holds no value there."""
 
     def __init__(self, row_axis, row_targets, column_axis, column_targets):
         self.r0, self.r1, self.rw = axis_weights(row_axis, row_targets)
         self.c0, self.c1, self.cw = axis_weights(column_axis, column_targets)
         self.shape = (row_targets.size, column_targets.size)
+        # Runs of map rows between the same two grid rows (the rows are sorted along the axis
+        # either way, so each grid interval holds one run).
+        breaks = np.flatnonzero(np.diff(self.r0)) + 1
+        starts = np.concatenate([[0], breaks])
+        ends = np.concatenate([breaks, [self.r0.size]])
+        self.runs = [(int(a), int(b), int(self.r0[a]), int(self.r1[a]), (1.0 - self.rw[a:b])[:, None],
+                      self.rw[a:b][:, None]) for a, b in zip(starts, ends)]
         self._bad_cache: dict = {}
 
     def __call__(self, source: np.ndarray, valid: np.ndarray | None) -> np.ndarray:
         """(rows, columns) from a (row points, column points) window; invalid points count as 0."""
         if valid is not None:
             source = np.where(valid, source, 0.0)
-        rows = source[self.r0] * (1.0 - self.rw)[:, None] + source[self.r1] * self.rw[:, None]
-        out = np.take(rows, self.c0, axis=1)
-        out *= (1.0 - self.cw)[None, :]
-        second = np.take(rows, self.c1, axis=1)
-        second *= self.cw[None, :]
-        out += second
+        columns = source[:, self.c0] * (1.0 - self.cw)[None, :] + source[:, self.c1] * self.cw[None, :]
+        out = np.empty(self.shape)
+        for first, end, low, high, low_weight, high_weight in self.runs:
+            block = out[first:end]
+            np.multiply(columns[low][None, :], low_weight, out=block)
+            block += columns[high][None, :] * high_weight
         return out
 
     def bad(self, valid: np.ndarray) -> np.ndarray:
@@ -147,36 +159,35 @@ class SeparableBilinear:
         key = hash(valid.tobytes())
         if key not in self._bad_cache:
             invalid = ~valid
-            rows = invalid[self.r0] | invalid[self.r1]
-            self._bad_cache = {key: np.take(rows, self.c0, axis=1) | np.take(rows, self.c1, axis=1)}
+            columns = invalid[:, self.c0] | invalid[:, self.c1]
+            self._bad_cache = {key: columns[self.r0] | columns[self.r1]}
         return self._bad_cache[key]
 
 
 class PointBilinear:
     """Bilinear interpolation from a grid with 1-D axes at scattered points (the map's cells in a
-    projection's coordinates), its indices and weights worked out once."""
+    projection's coordinates), as a sparse matrix of four weights a cell worked out once."""
 
     def __init__(self, y_axis, y_targets, x_axis, x_targets):
+        from scipy.sparse import csr_matrix
+
         y0, y1, wy = axis_weights(y_axis, y_targets)
         x0, x1, wx = axis_weights(x_axis, x_targets)
         width = x_axis.size
-        self.corners = (y0 * width + x0, y0 * width + x1, y1 * width + x0, y1 * width + x1)
-        self.weights = ((1.0 - wy) * (1.0 - wx), (1.0 - wy) * wx, wy * (1.0 - wx), wy * wx)
+        corners = np.column_stack([y0 * width + x0, y0 * width + x1, y1 * width + x0, y1 * width + x1])
+        weights = np.column_stack([(1.0 - wy) * (1.0 - wx), (1.0 - wy) * wx, wy * (1.0 - wx), wy * wx])
+        rows = np.repeat(np.arange(y_targets.size), 4)
+        shape = (y_targets.size, y_axis.size * width)
+        self.matrix = csr_matrix((weights.ravel(), (rows, corners.ravel())), shape=shape)
+        self.touches = csr_matrix((np.ones(rows.size), (rows, corners.ravel())), shape=shape)
         self._bad_cache: dict = {}
 
     def __call__(self, source: np.ndarray, valid: np.ndarray | None) -> np.ndarray:
         flat = source.ravel() if valid is None else np.where(valid, source, 0.0).ravel()
-        out = flat[self.corners[0]] * self.weights[0]
-        for corner, weight in zip(self.corners[1:], self.weights[1:]):
-            out += flat[corner] * weight
-        return out
+        return self.matrix @ flat
 
     def bad(self, valid: np.ndarray) -> np.ndarray:
         key = hash(valid.tobytes())
         if key not in self._bad_cache:
-            invalid = ~valid.ravel()
-            bad = invalid[self.corners[0]].copy()
-            for corner in self.corners[1:]:
-                bad |= invalid[corner]
-            self._bad_cache = {key: bad}
+            self._bad_cache = {key: (self.touches @ (~valid.ravel()).astype(np.float64)) > 0}
         return self._bad_cache[key]
