@@ -213,7 +213,7 @@ def _nan_node(faces, lon, lat, attrs):
 
 
 @pytest.mark.parametrize("edit, message", [
-    (_out_of_range, r"face 0 of mesh 'mesh' names node 69, outside its 64 nodes \(counted from 0\)"),
+    (_out_of_range, r"a face of mesh 'mesh' names node 69, outside its 64 nodes \(counted from 0\)"),
     (_repeated_node, r"a face of mesh 'mesh' repeats a node"),
     (_flat_face, r"a face of mesh 'mesh' has no area"),
     (_two_nodes_at_one_spot, r"nodes \d+ and \d+ of mesh 'mesh' lie at one spot"),

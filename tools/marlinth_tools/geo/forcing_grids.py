@@ -51,6 +51,8 @@ class MapCells:
         self.plane = LocalPlane((geo.west + geo.east) / 2, geo.mid_latitude)
         self.count = int(np.count_nonzero(water))
         self.all_water = self.count == water.size
+        # Grids given as points, shared by the components (and angles) that lie on the same one.
+        self.point_grids: dict = {}
 
     @cached_property
     def lat(self) -> np.ndarray:
@@ -450,6 +452,15 @@ class PointsReader(ComponentReader):
         return self._grids[key]
 
     def _build(self, index) -> PointGrid:
+        if self.moving:  # each reader keeps the few latest grids of its nest itself
+            return self._new_grid(index)
+        named = self.details if self.details is None or self.details[0] != "derived" else id(self.details[1])
+        key = (id(self.dataset), self.kind_name, self.hdims, named)
+        if key not in self.cells.point_grids:
+            self.cells.point_grids[key] = self._new_grid(index)
+        return self.cells.point_grids[key]
+
+    def _new_grid(self, index) -> PointGrid:
         if self.kind_name == "curvilinear":
             points = curvilinear_points(self.dataset, self.details, self.hdims, self.cells, self.label, self.time,
                                         index)

@@ -68,12 +68,12 @@ def _margin(lon: np.ndarray, lat: np.ndarray, triangles: np.ndarray | None) -> f
 
 
 def _faces(dataset, mesh: str, nodes: int, label: str) -> np.ndarray:
-    """The faces as 0-based node numbers (faces x corners, -1 where a face has fewer corners), checked."""
+    """The faces as 0-based node numbers (faces x corners, negative where a face has fewer corners),
+    counted from `start_index`, or from 1 when the numbers run 1 .. nodes and no start_index says."""
     attrs = dataset[mesh].attrs
     name = attrs["face_node_connectivity"]
     connectivity = dataset[name]
     faces = np.asarray(connectivity.values)
-    faces = faces.astype(np.int64) if np.issubdtype(faces.dtype, np.integer) else faces.astype(np.float64)
     if faces.ndim != 2:
         raise MetadataError(f"{label}: the mesh's {name!r} has {faces.ndim} dimensions, not 2 (faces x corners)")
     if connectivity.dims[0] != attrs.get("face_dimension", connectivity.dims[0]) or \
@@ -83,31 +83,32 @@ def _faces(dataset, mesh: str, nodes: int, label: str) -> np.ndarray:
         raise MetadataError(f"{label}: the faces of mesh {mesh!r} have {faces.shape[1]} corners; only triangles "
                             "and quadrilaterals are read")
     fill = connectivity.attrs.get("_FillValue", connectivity.encoding.get("_FillValue"))
-    missing = ~np.isfinite(faces) if faces.dtype.kind == "f" else np.zeros(faces.shape, dtype=bool)
-    if fill is not None:
-        missing |= faces == fill
-    given = faces[~missing]
-    if given.size == 0:
-        raise MetadataError(f"{label}: the mesh {mesh!r} has no faces")
+    if faces.dtype.kind == "f":  # fill values decoded as NaN
+        if np.any(np.isfinite(faces) & (faces != np.round(faces))):
+            raise MetadataError(f"{label}: the mesh's {name!r} holds node numbers that are not whole numbers")
+        faces = np.where(np.isfinite(faces), faces, -(2**31)).astype(np.int64)
+    elif fill is not None:
+        faces = np.where(faces == fill, -(2**31), faces)
     if "start_index" in connectivity.attrs:
         start = float(connectivity.attrs["start_index"])
         if start not in (0.0, 1.0):
             raise MetadataError(f"{label}: {name!r} has start_index {start:g}; UGRID counts nodes from 0 or 1")
+        start = int(start)
     else:
         # Without start_index UGRID counts from 0; numbers 1 .. nodes can only count from 1.
-        start = 1.0 if given.min() >= 1 and given.max() == nodes else 0.0
-    faces = faces - (int(start) if faces.dtype.kind == "i" else start)
-    missing |= faces < 0
-    out_of_range = ~missing & (faces >= nodes)
-    if faces.dtype.kind == "f":
-        out_of_range |= ~missing & (faces != np.round(faces))
+        given = faces[faces >= 0] if faces.min() < 0 else faces
+        if given.size == 0:
+            raise MetadataError(f"{label}: the mesh {mesh!r} has no faces")
+        start = 1 if given.min() >= 1 and given.max() == nodes else 0
+    return faces - start if start else faces
+
+
+def _check_range(kept: np.ndarray, nodes: int, mesh: str, label: str, start_name: str) -> None:
+    out_of_range = kept >= nodes
     if out_of_range.any():
         face, corner = np.argwhere(out_of_range)[0]
-        raise MetadataError(f"{label}: face {face} of mesh {mesh!r} names node {faces[face, corner] + start:g}, "
-                            f"outside its {nodes} nodes (counted from {start:g}); correct {name!r} or its "
-                            "start_index")
-    faces = np.where(missing, -1, faces).astype(np.int64)
-    return faces
+        raise MetadataError(f"{label}: a face of mesh {mesh!r} names node {int(kept[face, corner])}, outside its "
+                            f"{nodes} nodes (counted from 0); correct {start_name!r} or its start_index")
 
 
 def _triangles(faces: np.ndarray) -> np.ndarray:
@@ -156,12 +157,20 @@ def _check_triangles(triangles: np.ndarray, lon: np.ndarray, lat: np.ndarray, na
                             f"{', '.join(map(str, names[triangles[face]]))} on one line); correct the mesh's faces")
 
 
+def _near_faces(faces: np.ndarray, lon, lat, cells) -> np.ndarray:
+    """The faces with a corner near the map (numbers out of range count as far: they are checked on
+    the faces kept)."""
+    corners = np.clip(faces, 0, lon.size - 1)
+    sample = corners[:: max(1, len(corners) // 10000), :3]
+    near = _near_map(lon, lat, cells, _margin(lon, lat, sample))
+    return faces[(near[corners] & (faces >= 0)).any(axis=1)]
+
+
 def _subset(lon, lat, triangles, cells):
     """The nodes and triangles around the map: (node indices kept, triangles in those numbers)."""
-    near = _near_map(lon, lat, cells, _margin(lon, lat, triangles))
     if triangles is None:
-        return np.flatnonzero(near), None
-    kept = triangles[near[triangles].any(axis=1)]
+        return np.flatnonzero(_near_map(lon, lat, cells, _margin(lon, lat, None))), None
+    kept = triangles
     nodes = np.unique(kept)
     renumber = np.full(lon.size, -1, dtype=np.int64)
     renumber[nodes] = np.arange(nodes.size)
@@ -186,7 +195,7 @@ def unstructured_points(dataset, kind: str, variable, hdims, mesh, label: str, c
             nv = (nv.T if nv.shape[0] == 3 else nv).astype(np.int64) - 1  # FVCOM counts from 1
             if nv.min() < 0 or nv.max() >= lon.size:
                 raise MetadataError(f"{label}: its 'nv' names nodes outside its {lon.size} nodes (counted from 1)")
-            triangles = nv
+            triangles = _near_faces(nv, lon, lat, cells)
         mesh_name = "FVCOM mesh"
     else:
         attrs = dataset[mesh].attrs
@@ -197,7 +206,9 @@ def unstructured_points(dataset, kind: str, variable, hdims, mesh, label: str, c
         lon, lat = lonlat_values(dataset[lon_name].values, dataset[lat_name].values)
         triangles = None
         if location == "node":
-            triangles = _triangles(_faces(dataset, mesh, lon.size, label))
+            kept = _near_faces(_faces(dataset, mesh, lon.size, label), lon, lat, cells)
+            _check_range(kept, lon.size, mesh, label, attrs["face_node_connectivity"])
+            triangles = _triangles(kept)
         mesh_name = mesh
     nodes, kept = _subset(lon, lat, triangles, cells)
     if kept is not None:
