@@ -46,9 +46,9 @@ class ConstantForcing:
     """The same eastward/northward velocity in every water cell at every time."""
 
     time_dependent = False
-    notes: list[str] = []
 
     def __init__(self, east_ms: float, north_ms: float, water: np.ndarray):
+        self.notes: list[str] = []
         self.east = np.where(water, float(east_ms), 0.0)
         self.north = np.where(water, float(north_ms), 0.0)
 
