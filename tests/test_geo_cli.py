@@ -169,7 +169,8 @@ def test_points_on_land_and_maps_without_georeference_are_refused(tmp_path):
 
 def test_ensemble_netcdf_has_lat_lon_coordinates(tmp_path):
     code, _, stderr = run_command("ensemble", "gulf_of_mexico", "--members", 2, "--steps", 3, "--workers", 1,
-                                  "--source-lonlat=-88.5,29.0", "--netcdf", "--no-progress", "--out", tmp_path)
+                                  "--step-minutes", 30, "--source-lonlat=-88.5,29.0", "--netcdf", "--no-progress",
+                                  "--out", tmp_path)
     assert code == 0, stderr
     with xarray.open_dataset(tmp_path / "ensemble.nc") as ensemble:
         assert ensemble["lat"].dims == ("x",) and ensemble["lon"].dims == ("y",)

@@ -10,7 +10,8 @@ from ..maps import resolve_map
 from ..scenario import ScenarioError
 from ..scenario.notices import capture_notices
 from ..usable_cores import usable_cores
-from .geo_options import add_geo_options, apply_geo_options
+from .geo_options import add_geo_options, add_release_options, apply_geo_options
+from .real_units import in_real_units
 from .interrupts import raise_if_interrupted
 from .options import (
     DEFAULTS,
@@ -40,6 +41,7 @@ def add_ensemble_command(commands) -> None:
     )
     add_scenario_options(ensemble, seed_option=False)
     add_geo_options(ensemble)
+    add_release_options(ensemble)
     ensemble.set_defaults(seed=DEFAULTS.random_seed)  # unused: every member has its own seed
     ensemble.add_argument("--members", type=int_in(1, 10**7), default=100,
                           help="number of members (default: %(default)s)")
@@ -62,6 +64,10 @@ def add_ensemble_command(commands) -> None:
                         help="a Dask scheduler, e.g. tcp://HOST:8786 (needs the ensemble extra)")
     where.add_argument("--connect-timeout", type=positive_float, default=5.0,
                        help="seconds to wait for the scheduler (default: %(default)s)")
+    where.add_argument("--members-per-task", type=power_of_two, default=None, metavar="N",
+                       help="members a task runs together (in real units on one forcing schedule), a power of "
+                            "two; the results do not depend on it (default: as many as still gives every worker "
+                            "two tasks or more)")
     output = ensemble.add_argument_group("output")
     output.add_argument("--out", type=folder, default=Path("out/ensemble"),
                         help="output folder (created if missing; files of the same names in it are replaced, "
@@ -89,6 +95,10 @@ def ensemble_command(args: argparse.Namespace) -> int:
     if args.netcdf:
         netcdf_writer()  # before the run, not after it
     map_source = resolve_map(args.map)
+    if in_real_units(args):
+        from .real_units_ensemble import ensemble_in_real_units
+
+        return ensemble_in_real_units(args, map_source, out, names)
     setup = apply_geo_options(args, map_source, parameters_from(args), reset_inputs_from(args))
     step_fields = setup.fields_per_step(args.steps)
     workers, ran_on = threads_and_description(args)
@@ -103,7 +113,8 @@ def ensemble_command(args: argparse.Namespace) -> int:
             map_source, args.members, args.steps, params=setup.params,
             inputs=setup.inputs, base_seed=args.base_seed, wind_spread=args.wind_spread,
             gaussian=not args.plain, workers=workers, scheduler=args.scheduler,
-            connect_timeout=args.connect_timeout, on_members=counted, step_fields=step_fields)
+            connect_timeout=args.connect_timeout, on_members=counted, step_fields=step_fields,
+            **({"task_size": args.members_per_task} if args.members_per_task else {}))
         printed = notices.all_since_start()
     result.georeference = setup.geo
     with out.staging() as staging:
@@ -113,6 +124,13 @@ def ensemble_command(args: argparse.Namespace) -> int:
     lines[-1:-1] = setup.forcing_lines()  # before the files written, the last line
     print_summary(lines)
     return 0
+
+
+def power_of_two(text: str) -> int:
+    value = int_in(1, 2**30)(text)
+    if value & (value - 1):
+        raise argparse.ArgumentTypeError(f"expected a power of two (1, 2, 4, ...), got {value}")
+    return value
 
 
 def threads_and_description(args: argparse.Namespace) -> tuple[int | None, str]:

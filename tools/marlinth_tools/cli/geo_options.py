@@ -96,9 +96,17 @@ def add_geo_options(command: argparse.ArgumentParser) -> None:
 
 
 def add_run_geo_options(run: argparse.ArgumentParser) -> None:
-    """The spill's release, seeding shapes, direction in time, the coast rule and the exports, which
-    only a single run uses."""
-    units = run.add_argument_group("the spill in real units (run only)")
+    """The spill's release, seeding shapes, direction in time, the coast rule, and the exports of a
+    single run."""
+    units = add_release_options(run)
+    units.add_argument("--export", type=export_formats, default=None, metavar="FORMATS",
+                       help="also write the final particles and the final oil per km² for GIS: geojson "
+                            "(final_particles.geojson) and/or geotiff (final_density.tif), comma-separated")
+
+
+def add_release_options(command: argparse.ArgumentParser):
+    """The spill's release, seeding shapes, direction in time and the coast rule (run and ensemble)."""
+    units = command.add_argument_group("the spill in real units")
     amount = units.add_mutually_exclusive_group()
     amount.add_argument("--spill-tonnes", type=positive_float, default=None, metavar="T",
                         help="the oil of the whole spill, in tonnes, shared equally by its particles (--fuel, "
@@ -126,9 +134,7 @@ def add_run_geo_options(run: argparse.ArgumentParser) -> None:
                        help="what a particle whose move is stopped by land does: strand (it leaves the water "
                             "and is recorded as stranded, where and when) or stay (it keeps its position and "
                             "may drift off again) (default: strand in real units, stay in cells and backwards)")
-    units.add_argument("--export", type=export_formats, default=None, metavar="FORMATS",
-                       help="also write the final particles and the final oil per km² for GIS: geojson "
-                            "(final_particles.geojson) and/or geotiff (final_density.tif), comma-separated")
+    return units
 
 
 EXPORT_FORMATS = ("geojson", "geotiff")

@@ -120,20 +120,25 @@ def forcing_fill_lines(schedule) -> list[str]:
     """How many water cells took the nearest model water's value (on the model's land or missing
     values), per forcing file; a warning above the share at which the forcing near the coast is mostly
     the model's coast rather than its sea."""
-    from ..geo.forcing import FILLED_WARNING_SHARE
-
     lines = []
     for forcing in (schedule.currents, schedule.wind):
         filled = getattr(forcing, "filled_cells", None)
         if filled is None:
             continue
-        share = forcing.filled_share
-        name = f"{forcing.kind} filled".ljust(20)
-        lines.append(f"{name} {filled} of {forcing.water_cells} water cells ({100 * share:.1f} %) took the value "
-                     "of the nearest model water (the model's land or missing values)")
-        if share > FILLED_WARNING_SHARE:
-            where = getattr(forcing, "path", None)
-            label = repr(where.name) if where is not None else "its source"
-            lines.append(f"warning: {100 * share:.1f} % of the water cells have no {forcing.kind} of their own in "
-                         f"{label}: its grid is coarse for this map or its coast lies elsewhere")
+        where = getattr(forcing, "path", None)
+        lines += filled_lines(forcing.kind, filled, forcing.water_cells,
+                              repr(where.name) if where is not None else "its source")
+    return lines
+
+
+def filled_lines(kind: str, filled: int, water_cells: int, source: str) -> list[str]:
+    from ..geo.forcing import FILLED_WARNING_SHARE
+
+    share = filled / max(1, water_cells)
+    name = f"{kind} filled".ljust(20)
+    lines = [f"{name} {filled} of {water_cells} water cells ({100 * share:.1f} %) took the value "
+             "of the nearest model water (the model's land or missing values)"]
+    if share > FILLED_WARNING_SHARE:
+        lines.append(f"warning: {100 * share:.1f} % of the water cells have no {kind} of their own in "
+                     f"{source}: its grid is coarse for this map or its coast lies elsewhere")
     return lines

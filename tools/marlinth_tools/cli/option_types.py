@@ -17,6 +17,9 @@ class OneLineErrorParser(argparse.ArgumentParser):
     -0.5,10, -5e-2, -.5) read as a value rather than an option: no option of ours starts that way."""
 
     def __init__(self, *args, **kwargs):
+        # No option is abbreviated: "--seed" must not quietly mean "--seed-radius" (or, once an
+        # option is added, silently change meaning).
+        kwargs.setdefault("allow_abbrev", False)
         super().__init__(*args, **kwargs)
         self._negative_number_matcher = re.compile(r"^-\.?\d")
 

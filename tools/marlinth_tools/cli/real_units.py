@@ -219,7 +219,7 @@ def _set_up(args: argparse.Namespace, area: Map) -> RealUnitRun:
     diffusivity = _diffusivity(args, area, step_seconds)
     options = dict(steps=args.steps, **step, start=args.start, backwards=bool(getattr(args, "backwards", False)),
                    seed=None if args.seed == -1 else args.seed, coast=getattr(args, "coast", None),
-                   frames=args.frames, capacity=args.capacity,
+                   frames=getattr(args, "frames", None), capacity=args.capacity,
                    trajectories=bool(getattr(args, "netcdf", False) or getattr(args, "html", False)))
     if diffusivity is not None:
         options["diffusivity"] = diffusivity

@@ -29,7 +29,15 @@ from .partials import BlockOrder
 from .results import EnsembleResult
 from .setup import EnsembleError, EnsembleMap, EnsembleSetup
 
-__all__ = ["run_ensemble", "EnsembleResult", "EnsembleError"]
+__all__ = ["run_ensemble", "run_model_ensemble", "EnsembleResult", "EnsembleError"]
+
+
+def __getattr__(name: str):
+    if name == "run_model_ensemble":  # on the model layer, loaded when asked for
+        from .model_ensemble import run_model_ensemble
+
+        return run_model_ensemble
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 def run_ensemble(map: "EnsembleMap | MapSource | str | Path | np.ndarray", members: int, steps: int, *,

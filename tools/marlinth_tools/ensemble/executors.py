@@ -13,7 +13,6 @@ import time
 import uuid
 from concurrent.futures import FIRST_COMPLETED, ThreadPoolExecutor, wait
 from contextlib import contextmanager
-from dataclasses import replace
 from typing import Callable, Iterator
 
 from .members import run_block
@@ -25,25 +24,37 @@ Finished = Iterator[tuple[int, Partial]]
 # Members per Dask task: few enough tasks that the partials sent back (one cells-sized partial per
 # task) stay far below one array per member, enough to keep every worker busy on large ensembles.
 DEFAULT_TASK_SIZE = 16
+# Automatic block sizes stop here: larger blocks would gain little and balance worse.
+MAX_AUTO_BLOCK = 64
 MAX_CONNECT_WAIT = 24 * 3600.0  # seconds
 
 
-def run_sequential(setup: EnsembleSetup, on_members: Callable[[int], None]) -> Finished:
-    yield 0, run_block(setup, range(setup.members), lambda: on_members(1))
+def choose_block_size(members: int, workers: int) -> int:
+    """Members per task: the largest power of two that still gives every worker two tasks or more
+    (so that none idles while another finishes a long task), at most MAX_AUTO_BLOCK."""
+    size = 1
+    while size * 2 <= MAX_AUTO_BLOCK and members // (size * 2) >= 2 * max(1, workers):
+        size *= 2
+    return size
 
 
-def run_threads(setup: EnsembleSetup, workers: int, on_members: Callable[[int], None]) -> Finished:
-    """One member per task, so the threads end together; a few tasks per thread are queued at a
-    time, so that a large ensemble does not hold a future per member. Each thread builds and steps
-    one simulator at a time; the simulator's calls release the interpreter lock."""
-    blocks = enumerate(setup.blocks(1))
+def run_sequential(setup: EnsembleSetup, on_members: Callable[[int], None], runner=run_block) -> Finished:
+    yield 0, runner(setup, range(setup.members), lambda: on_members(1))
+
+
+def run_threads(setup: EnsembleSetup, workers: int, on_members: Callable[[int], None], block_size: int = 1,
+                runner=run_block) -> Finished:
+    """Blocks of `block_size` members a task (one by default, so the threads end together); a few
+    tasks per thread are queued at a time, so that a large ensemble does not hold a future per
+    member. The simulator's calls release the interpreter lock."""
+    blocks = enumerate(setup.blocks(block_size))
     pool = ThreadPoolExecutor(max_workers=workers, thread_name_prefix="marlinth-ensemble")
     running = {}
 
     def submit_next() -> None:
         block = next(blocks, None)
         if block is not None:
-            running[pool.submit(run_block, setup, block[1])] = block[0]
+            running[pool.submit(runner, setup, block[1])] = block[0]
 
     try:
         for _ in range(4 * workers):
@@ -161,20 +172,23 @@ def check_address(address: str) -> tuple[str, str, int | None]:
 
 
 def run_dask(setup: EnsembleSetup, scheduler, on_members: Callable[[int], None], connect_timeout: float,
-             task_size: int = DEFAULT_TASK_SIZE) -> Finished:
+             task_size: int | None = DEFAULT_TASK_SIZE, runner=run_block) -> Finished:
     """`scheduler` is an address (a client is opened and closed here) or a `distributed.Client`.
 
     The setup, with the map as the file's bytes so workers need no shared folder, goes to every
     worker once; each task then names only its block of member indices and returns the block's
     partial sums."""
-    blocks = list(setup.blocks(task_size))
     client = connect(scheduler, connect_timeout) if isinstance(scheduler, str) else scheduler
     from distributed import as_completed as completed_futures
 
+    if task_size is None:  # enough tasks to keep every worker thread of the cluster busy
+        task_size = choose_block_size(setup.members, sum(client.nthreads().values()) or 1)
+    blocks = list(setup.blocks(task_size))
+
     try:
-        shared = client.scatter(replace(setup, map=setup.map.portable()), broadcast=True, hash=False)
+        shared = client.scatter(setup.portable(), broadcast=True, hash=False)
         run_id = uuid.uuid4().hex
-        futures = [client.submit(run_block, shared, members, key=f"marlinth-ensemble-{run_id}-{block_index}",
+        futures = [client.submit(runner, shared, members, key=f"marlinth-ensemble-{run_id}-{block_index}",
                                  pure=False)
                    for block_index, members in enumerate(blocks)]
         block_of = {future.key: block_index for block_index, future in enumerate(futures)}

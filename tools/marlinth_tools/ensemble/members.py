@@ -97,7 +97,8 @@ def _run_member(setup: EnsembleSetup, index: int, notices) -> MemberOutcome:
                    released=tally.released if tally.known else unknown,
                    left=tally.left if tally.known else unknown,
                    fuel_left=tally.fuel_left if tally.known else unknown,
-                   off_map=tally.off_map, counts_known=tally.known)
+                   off_map=tally.off_map, counts_known=tally.known, stranded=0, currents_filled=-1,
+                   wind_filled=-1)
     return MemberOutcome(clean=clean, looks=looks, final_density=sim.get_normalized_density(setup.gaussian),
                          numbers=numbers)
 

@@ -28,6 +28,12 @@ def write_files(result: EnsembleResult, folder: Path, netcdf: bool) -> list[Path
     return written
 
 
+def _step_text(result: EnsembleResult) -> str:
+    if result.step_seconds is None:
+        return f"dt {result.parameters.dt:g}"
+    return f"{result.step_seconds / 60:g} minutes each, {result.steps * result.step_seconds / 3600:g} h"
+
+
 def _spread(values: np.ndarray) -> str:
     return f"mean {values.mean():.1f}, min {values.min()}, max {values.max()}"
 
@@ -41,7 +47,7 @@ def summary_lines(result: EnsembleResult, ran_on: str, written: list[Path], prin
     lines = [
         f"map                  {result.map_name}: {grid.shape[0]} x {grid.shape[1]} cells, "
         f"{int((grid == 1).sum())} water",
-        f"members              {result.members} x {result.steps} steps (dt {result.parameters.dt:g}), "
+        f"members              {result.members} x {result.steps} steps ({_step_text(result)}), "
         f"base seed {result.base_seed}",
         f"ran on               {ran_on}",
         f"oil reached          {int((result.hits > 0).sum())} cells in at least one member, "
@@ -53,6 +59,8 @@ def summary_lines(result: EnsembleResult, ran_on: str, written: list[Path], prin
     else:
         lines.append(f"coastline            none of {int(coast.sum())} cells reached")
     lines.append(f"particles afloat     {_spread(result.member_afloat)} (after the last step)")
+    if result.step_seconds is not None:
+        lines.append(f"stranded             {_spread(result.member_stranded)}")
     known = result.member_counts_known
     if known.any():
         lines += [f"released             {_spread(result.member_released[known])}",

@@ -24,7 +24,7 @@ import numpy as np
 
 # Per-member numbers, each kept as one entry per member in index order.
 MEMBER_FIELDS = ("seed", "wind", "initial", "afloat", "released", "left", "fuel_left", "off_map",
-                 "counts_known")
+                 "counts_known", "stranded", "currents_filled", "wind_filled")
 
 
 @dataclass

@@ -53,7 +53,11 @@ class EnsembleResult:
     member_fuel_left: np.ndarray   # int64: fuel left
     member_off_map: np.ndarray     # int64: release attempts that fell off the map
     member_counts_known: np.ndarray  # bool: False: released, left and fuel left are unknown (-1)
+    member_stranded: np.ndarray    # int64: particles stranded (real units; 0 in cells)
+    member_currents_filled: np.ndarray  # int64: water cells the currents file left to the nearest model water (-1: no file)
+    member_wind_filled: np.ndarray      # int64: the same for the wind file
     georeference: object | None = None  # the map's Georeference: NetCDF files get lat/lon coordinates
+    step_seconds: float | None = None  # real units: the length of a step (arrivals are in steps)
 
     @classmethod
     def from_total(cls, total: Partial, *, map_name: str, grid: np.ndarray, members: int, steps: int,
@@ -77,7 +81,8 @@ class EnsembleResult:
             member_seed=np.array(numbers["seed"], dtype=np.int64),
             member_wind=np.array(numbers["wind"], dtype=np.float64).reshape(members, 2),
             **{f"member_{name}": np.array(numbers[name], dtype=np.int64)
-               for name in ("initial", "afloat", "released", "left", "fuel_left", "off_map")},
+               for name in ("initial", "afloat", "released", "left", "fuel_left", "off_map", "stranded",
+                            "currents_filled", "wind_filled")},
             member_counts_known=np.array(numbers["counts_known"], dtype=bool),
         )
 

@@ -116,6 +116,10 @@ class EnsembleSetup:
                 raise ValueError(f"the fields per step must be two arrays of {self.steps} fields each, "
                                  f"got shapes {np.shape(v)} and {np.shape(u)}")
 
+    def portable(self) -> "EnsembleSetup":
+        """The setup as it travels to workers elsewhere: the map as the file's bytes."""
+        return replace(self, map=self.map.portable())
+
     def blocks(self, size: int) -> Iterator[range]:
         """Member indices in blocks of `size`, a power of two, in index order: blocks whose sums add
         up along the same tree whatever the size (see partials)."""

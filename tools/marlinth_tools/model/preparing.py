@@ -5,6 +5,7 @@ Every setting that cannot be used ends here in a ModelError, before anything run
 from __future__ import annotations
 
 import math
+from dataclasses import dataclass, replace
 
 import numpy as np
 
@@ -17,6 +18,7 @@ from .errors import ModelError
 from .releases import plan_releases
 from .spill_model import (
     COASTS,
+    DEFAULT_DIFFUSIVITY,
     DEFAULT_OUTPUT_MINUTES,
     NOMINAL_START,
     NO_CAP,
@@ -106,8 +108,35 @@ def _last_time(forcing) -> np.datetime64:
     return times[-1]
 
 
-def prepare_run(model: SpillModel, *, hours, steps, step_minutes, step_hours, start, backwards, seed, diffusivity,
-                coast, frames, output_minutes, trajectories, capacity) -> PreparedRun:
+@dataclass
+class CommonRun:
+    """What every run of one set of settings shares, whatever its random seed: the steps, the
+    start, the forcing schedule (opened, covering the run) and the settings but the seed."""
+
+    model: SpillModel
+    schedule: ForcingSchedule
+    start: np.datetime64
+    settings: StepSettings          # random_seed -1: each run sets its own
+    attributes: dict
+    notes: list[str]
+
+    def plan(self, run_seed: int):
+        """The releases of a run with this seed (where the spread seeds' particles start)."""
+        settings = self.settings
+        return plan_releases(self.model.seeds, self.model.map, run_seed, self.start, settings.step_seconds,
+                             settings.steps, settings.direction)
+
+    def settings_for(self, run_seed: int) -> StepSettings:
+        return replace(self.settings, random_seed=run_seed)
+
+    def close(self) -> None:
+        for forcing in (self.schedule.currents, self.schedule.wind):
+            _close(forcing)
+
+
+def prepare_common(model: SpillModel, *, hours=None, steps=None, step_minutes=None, step_hours=None, start=None,
+                   backwards=False, diffusivity=DEFAULT_DIFFUSIVITY, coast=None, frames=None, output_minutes=None,
+                   trajectories=True, capacity=None) -> CommonRun:
     if not model.seeds:
         raise ModelError("nothing to run: seed some oil first (model.seed(...))")
     area = model.map
@@ -121,7 +150,6 @@ def prepare_run(model: SpillModel, *, hours, steps, step_minutes, step_hours, st
     if backwards and coast == "strand":
         raise ModelError("a backwards run does not strand oil (the coast only blocks its moves): leave coast out")
     diffusivity = _number(diffusivity, "the diffusivity", low=0.0)
-    run_seed = draw_run_seed(seed)
     warnings_due: list[str] = []  # given once every setting has been checked
     if capacity is None:
         cap = NO_CAP
@@ -130,8 +158,8 @@ def prepare_run(model: SpillModel, *, hours, steps, step_minutes, step_hours, st
             raise ModelError(f"capacity must be a whole number from 1 to {NO_CAP}, got {capacity!r}")
         cap = int(capacity)
         if cap < NO_CAP:
-            warnings_due.append(f"capacity {cap} caps the particles per cell: particles headed for a full cell are moved to a free "
-                 "cell nearby, which moves the oil (leave it out for no cap)")
+            warnings_due.append(f"capacity {cap} caps the particles per cell: particles headed for a full cell are "
+                                "moved to a free cell nearby, which moves the oil (leave it out for no cap)")
     frame_steps = output_steps(count, step_seconds, frames, output_minutes)
 
     currents = model.currents.open(area)
@@ -140,7 +168,6 @@ def prepare_run(model: SpillModel, *, hours, steps, step_minutes, step_hours, st
     except BaseException:
         _close(currents)
         raise
-    opened = (currents, wind)
     try:
         start_time, notes = run_start(model, start, direction, currents, wind)
         try:
@@ -154,29 +181,43 @@ def prepare_run(model: SpillModel, *, hours, steps, step_minutes, step_hours, st
             message = anisotropy_warning(geo)
             if message:
                 warnings_due.append(message)
-        plan = plan_releases(model.seeds, area, run_seed, start_time, step_seconds, count, direction)
     except BaseException:
-        for forcing in opened:
+        for forcing in (currents, wind):
             _close(forcing)
         raise
-    for message in warnings_due:
-        warn(message)
     settings = StepSettings(steps=count, step_seconds=step_seconds, direction=direction, gamma=gamma, coast=coast,
-                            capacity=cap, random_seed=run_seed, frame_steps=frame_steps,
-                            trajectories=bool(trajectories))
+                            capacity=cap, random_seed=-1, frame_steps=frame_steps, trajectories=bool(trajectories))
     attributes = {
         "map": area.name, "steps": count, "step_seconds": step_seconds, "hours": count * step_seconds / 3600.0,
-        "start": str(np.datetime_as_string(start_time, unit="s")), "backwards": bool(backwards), "seed": run_seed,
+        "start": str(np.datetime_as_string(start_time, unit="s")), "backwards": bool(backwards),
         "diffusivity_m2_s": diffusivity, "gamma_cells": gamma, "coast": coast, "windage": model.windage,
         "currents": model.currents.describe(), "wind": model.wind.describe(),
     }
     if cap < NO_CAP:
         attributes["capacity"] = cap
-    if plan.unit is not None:
-        attributes["amount_unit"] = plan.unit
-        attributes["amount"] = float(sum(s.amount for s in model.seeds))
-    return PreparedRun(model=model, settings=settings, schedule=schedule, plan=plan, start=start_time,
-                       setting_attributes=attributes, notes=notes)
+    units = {seed.unit for seed in model.seeds if seed.unit is not None}
+    if len(units) == 1:
+        attributes["amount_unit"] = units.pop()
+        attributes["amount"] = float(sum(s.amount for s in model.seeds if s.amount is not None))
+    common = CommonRun(model=model, schedule=schedule, start=start_time, settings=settings, attributes=attributes,
+                       notes=notes)
+    common.warnings_due = warnings_due
+    return common
+
+
+def prepare_run(model: SpillModel, *, seed, **options) -> PreparedRun:
+    run_seed = draw_run_seed(seed)
+    common = prepare_common(model, **options)
+    try:
+        plan = common.plan(run_seed)
+    except BaseException:
+        common.close()
+        raise
+    for message in common.warnings_due:
+        warn(message)
+    attributes = dict(common.attributes, seed=run_seed)
+    return PreparedRun(model=model, settings=common.settings_for(run_seed), schedule=common.schedule, plan=plan,
+                       start=common.start, setting_attributes=attributes, notes=common.notes)
 
 
 def _close(forcing) -> None:

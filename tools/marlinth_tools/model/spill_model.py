@@ -204,7 +204,7 @@ class PreparedRun:
         if getattr(self, "record", None) is not None:
             return self.record
         from .dataset import RunContext
-        from .stepping import Stepper
+        from .stepping import FieldFeed, Stepper
 
         area, schedule = self.model.map, self.schedule
         water = area.water
@@ -215,9 +215,9 @@ class PreparedRun:
             east, north = schedule.wind.at(direction * step * step_seconds)
             winds.append((mean_over_water(east, water), mean_over_water(north, water)))
 
-        stepper = Stepper(area, schedule, self.plan, self.settings, on_frame=on_frame)
         try:
-            record = stepper.run(progress or iter)
+            feed = FieldFeed(area, schedule, self.settings.gamma)
+            record = Stepper(area, feed, self.plan, self.settings, on_frame=on_frame).run(progress or iter)
             final_seconds = direction * record.frame_steps[-1] * step_seconds
             current_east, current_north = schedule.currents.at(final_seconds)
         finally:

@@ -90,17 +90,19 @@ def margin_for(v: np.ndarray, u: np.ndarray, gamma: float) -> int:
     return int(min(MAX_MARGIN, max(MIN_MARGIN, math.ceil(reach))))
 
 
-class Stepper:
-    """Runs one real-unit run on `area` with the forcing `schedule` and the releases `plan`."""
+class FieldFeed:
+    """The padded fields of every step from one forcing schedule, computed once and handed to any
+    number of steppers (the members of an ensemble step in lockstep on one feed)."""
 
-    def __init__(self, area: Map, schedule: ForcingSchedule, plan: ReleasePlan, settings: StepSettings,
-                 on_frame: Callable[[int], None] | None = None):
-        self.area, self.schedule, self.plan, self.settings = area, schedule, plan, settings
+    def __init__(self, area: Map, schedule: ForcingSchedule, gamma: float):
+        self.area, self.schedule = area, schedule
         self.x_size, self.y_size = area.grid.shape
-        self.on_frame = on_frame  # called with the step of every output time, as the run reaches it
+        v, u = schedule.fields_of_step(0)
+        self.margin = margin_for(v, u, gamma)
+        self.time_dependent = schedule.time_dependent
+        self._step, self._fields = 0, self._padded(v, u)
 
-    # Set-up -------------------------------------------------------------------------------------
-    def _padded_fields(self, v: np.ndarray, u: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    def _padded(self, v: np.ndarray, u: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
         m = self.margin
         shape = (self.y_size + 2 * m, self.x_size + 2 * m)
         padded_v, padded_u = np.zeros(shape), np.zeros(shape)
@@ -108,9 +110,29 @@ class Stepper:
         padded_u[m:m + self.y_size, m:m + self.x_size] = u
         return padded_v, padded_u
 
-    def _build(self, v: np.ndarray, u: np.ndarray):
+    def fields(self, step_index: int) -> tuple[np.ndarray, np.ndarray]:
+        """(v, u) on the padded map for step `step_index` (0 is the first step)."""
+        if self.time_dependent and step_index != self._step:
+            self._step, self._fields = step_index, self._padded(*self.schedule.fields_of_step(step_index))
+        return self._fields
+
+
+class Stepper:
+    """Runs one real-unit run on `area` with the releases `plan`, taking each step's fields from
+    `feed`: `begin`, then `advance` once per step (`run` does both), then `finish`."""
+
+    def __init__(self, area: Map, feed: FieldFeed, plan: ReleasePlan, settings: StepSettings,
+                 on_frame: Callable[[int], None] | None = None,
+                 on_step: Callable[[int, np.ndarray], None] | None = None):
+        self.area, self.feed, self.plan, self.settings = area, feed, plan, settings
+        self.x_size, self.y_size = area.grid.shape
+        self.margin = feed.margin
+        self.on_frame = on_frame  # called with the step of every output time, as the run reaches it
+        self.on_step = on_step    # called after every step with the particles afloat (map cells, 2 x N)
+
+    # Set-up -------------------------------------------------------------------------------------
+    def _build(self):
         settings = self.settings
-        self.margin = margin_for(v, u, settings.gamma)
         grid = np.pad(self.area.grid, self.margin, mode="constant", constant_values=1)
         self.grid = grid
         self.land_table = land_prefix(grid) if settings.coast == "strand" else None
@@ -131,64 +153,79 @@ class Stepper:
     def run(self, progress: Callable[[Iterable[int]], Iterable[int]] = iter) -> RunRecord:
         with capture_notices() as notices:
             try:
-                record = self._run(progress)
+                self.begin()
+                for step in progress(range(1, self.settings.steps + 1)):
+                    self.advance(step)
+                record = self.finish()
             finally:
                 notices.take()
         record.notices = dict(notices.totals)
         return record
 
-    def _run(self, progress) -> RunRecord:
+    def begin(self) -> None:
         settings, plan = self.settings, self.plan
-        v, u = self.schedule.fields_of_step(0)
-        sim = self._build(v, u)
-        self.v, self.u = self._padded_fields(v, u)
+        self.v, self.u = self.feed.fields(0)
+        self.sim = self._build()
         book = ParticleBook(plan.count)
         record = RunRecord(settings=settings, book=book, plan=plan, margin=self.margin)
         frames = list(settings.frame_steps)
-        wanted = {step: k for k, step in enumerate(frames)}
+        self.wanted = {step: k for k, step in enumerate(frames)}
         if settings.trajectories:
             record.positions = np.full((2, plan.count, len(frames)), np.nan, dtype=np.float32)
             record.status = np.full((plan.count, len(frames)), -1, dtype=np.int8)
-        m = self.margin
-
+        self.record = record
         first = plan.entering(0)
         book.enter(np.arange(first.start, first.stop), 0)
-        positions = plan.positions[:, first] + m
-        self._reset(sim, positions)
-        self._frame(record, 0, positions, wanted)
-        last_entry = plan.last_entry()
-        needs_reset = False
+        self.positions = plan.positions[:, first] + self.margin
+        self._reset(self.sim, self.positions)
+        self._frame(record, 0, self.positions, self.wanted)
+        self.last_entry = plan.last_entry()
+        self.needs_reset = False
 
-        for step in progress(range(1, settings.steps + 1)):
-            if not book.columns.size and step > last_entry:
-                if record.emptied_at is None:
-                    record.emptied_at = step - 1
-                self._frame(record, step, positions, wanted)
-                continue
-            if self.schedule.time_dependent and step > 1:
-                self.v, self.u = self._padded_fields(*self.schedule.fields_of_step(step - 1))
-                needs_reset = True
-            if needs_reset:
-                self._reset(sim, positions)
-                needs_reset = False
-            before = positions
-            try:
-                sim.step()
-            except SIMULATOR_ERRORS as error:
-                raise ModelError(f"step {step} failed: {error}") from None
-            after = np.array(sim.contamination_position)
-            if after.shape[1] != before.shape[1]:
-                before = self._align(record, before, after, step)
-            positions, ended = self._end_particles(record, before, after, step)
-            entering = plan.entering(step)
-            if entering.stop > entering.start:
-                book.enter(np.arange(entering.start, entering.stop), step)
-                positions = np.hstack([positions, plan.positions[:, entering] + m])
-            if ended or entering.stop > entering.start:
-                needs_reset = True  # the next step starts from a reset with the particles as they are now
-            self._frame(record, step, positions, wanted)
-        record.final_positions = positions - m
-        record.final_ids = book.columns.copy()
+    def advance(self, step: int) -> None:
+        """Step `step` (1-based): the step itself, then what ended, then what enters."""
+        record, book, plan, m = self.record, self.record.book, self.plan, self.margin
+        positions = self.positions
+        if not book.columns.size and step > self.last_entry:
+            if record.emptied_at is None:
+                record.emptied_at = step - 1
+            self._after(step, positions)
+            return
+        fields = self.feed.fields(step - 1)
+        if fields[0] is not self.v:
+            self.v, self.u = fields
+            self.needs_reset = True
+        if self.needs_reset:
+            self._reset(self.sim, positions)
+            self.needs_reset = False
+        before = positions
+        try:
+            self.sim.step()
+        except SIMULATOR_ERRORS as error:
+            raise ModelError(f"step {step} failed: {error}") from None
+        after = np.array(self.sim.contamination_position)
+        if after.shape[1] != before.shape[1]:
+            before = self._align(record, before, after, step)
+        positions, ended = self._end_particles(record, before, after, step)
+        entering = plan.entering(step)
+        if entering.stop > entering.start:
+            book.enter(np.arange(entering.start, entering.stop), step)
+            positions = np.hstack([positions, plan.positions[:, entering] + m])
+        if ended or entering.stop > entering.start:
+            self.needs_reset = True  # the next step starts from a reset with the particles as they are now
+        self._after(step, positions)
+
+    def _after(self, step: int, positions: np.ndarray) -> None:
+        self.positions = positions
+        if self.on_step is not None:
+            self.on_step(step, positions - self.margin)
+        self._frame(self.record, step, positions, self.wanted)
+
+    def finish(self) -> RunRecord:
+        record = self.record
+        record.final_positions = self.positions - self.margin
+        record.final_ids = record.book.columns.copy()
+        self.sim = None
         return record
 
     def _align(self, record: RunRecord, before: np.ndarray, after: np.ndarray, step: int) -> np.ndarray:

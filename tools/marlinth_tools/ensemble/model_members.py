@@ -1,0 +1,173 @@
+"""Ensemble members in real units: runs of one `SpillModel`, each with its own random seed (its
+spread, and where its spread seeds' particles start) and, with a wind spread, its own wind.
+
+A block of members runs in lockstep on one forcing schedule: the block opens the forcing once,
+each step's fields are computed once and handed to every member of the block, and records are read
+as the block reaches them and dropped once it has passed them (see geo.forcing), so the memory does
+not grow with the number of steps. Blocks run side by side on threads or Dask workers, each with a
+schedule of its own. Member i's seed and wind come from (base seed, i) alone (see seeds), so the
+results have the same bits whatever the blocks and wherever they run.
+
+What a member contributes: for every cell the first step at which oil was afloat in it (step 0 is
+the start), the particles afloat per km² at the end, and its counts (released, afloat, stranded,
+left the map)."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass, field, replace
+from typing import Callable, Iterator
+
+import numpy as np
+
+from ..model import ModelError, SpillModel
+from ..model.identity import AFLOAT, OUTSIDE, STRANDED
+from ..scenario.notices import capture_notices
+from .partials import MemberOutcome, Partial, RunningSum
+from .seeds import member_draws
+from .setup import SEED_WORD_LIMIT, EnsembleError, _whole_number
+
+
+@dataclass(frozen=True, eq=False)
+class ModelEnsembleSetup:
+    """All a worker needs to run any member: the model (its map, forcing and seeds) and the run's
+    settings (those of SpillModel.run but the seed). `wind_spread` (m/s) spreads a uniform wind
+    (add_wind(ms=...)) over a disc around it, member by member."""
+
+    model: SpillModel
+    members: int
+    run_options: dict = field(default_factory=dict)
+    base_seed: int = 0
+    wind_spread: float = 0.0
+
+    def check(self) -> None:
+        _whole_number("members", self.members, 1, SEED_WORD_LIMIT)
+        _whole_number("base seed", self.base_seed, 0, SEED_WORD_LIMIT - 1)
+        spread = float(self.wind_spread)
+        if not np.isfinite(spread) or spread < 0:
+            raise ValueError(f"the wind spread must be a finite number of at least 0, got {self.wind_spread}")
+        if spread > 0 and self.model.wind.ms is None:
+            raise ValueError("a wind spread spreads a uniform wind (ms=...), not the wind of a file")
+        if "seed" in self.run_options:
+            raise ValueError("every member has its own seed: give the ensemble a base seed instead")
+
+    def blocks(self, size: int) -> Iterator[range]:
+        _whole_number("block size", size, 1, 2**30)
+        if size & (size - 1):
+            raise ValueError(f"the block size must be a power of two, got {size}")
+        return (range(start, min(start + size, self.members)) for start in range(0, self.members, size))
+
+    def portable(self) -> "ModelEnsembleSetup":
+        """The setup as it travels to Dask workers: the map travels as its arrays; forcing files are
+        read by their path or URL, which the workers must reach."""
+        return self
+
+    @property
+    def options(self) -> dict:
+        """The run's settings for each member: the densities only (no trajectories), output at the
+        start and the end."""
+        return dict(self.run_options, trajectories=False, frames=2, output_minutes=None)
+
+
+class _Arrival:
+    """First-arrival bookkeeping of one member: `clean` is 1 while a cell has held no oil afloat,
+    `looks` counts the looks before the first oil (steps + 1 where none came)."""
+
+    def __init__(self, shape: tuple[int, int]):
+        self.shape = shape
+        self.clean = np.ones(shape, dtype=np.int32)
+        self.looks = np.zeros(shape, dtype=np.int32)
+        self.last = np.zeros(shape, dtype=np.int32)
+
+    def look(self, _step: int, cells: np.ndarray) -> None:
+        x_size, y_size = self.shape
+        if cells.shape[1]:
+            flat = np.trunc(cells[0]).astype(np.int64) * y_size + np.trunc(cells[1]).astype(np.int64)
+            counts = np.bincount(flat, minlength=x_size * y_size).astype(np.int32).reshape(self.shape)
+        else:
+            counts = np.zeros(self.shape, dtype=np.int32)
+        self.last = counts
+        np.right_shift(self.clean, counts, out=self.clean)
+        np.add(self.looks, self.clean, out=self.looks)
+
+
+def _member_model(setup: ModelEnsembleSetup, wind: np.ndarray | None) -> SpillModel:
+    """The model, or a copy of it with the member's own uniform wind."""
+    if wind is None:
+        return setup.model
+    model = SpillModel(setup.model.map)
+    model.currents, model.seeds = setup.model.currents, list(setup.model.seeds)
+    model.add_wind(ms=(float(wind[0]), float(wind[1])), windage=setup.model.windage)
+    return model
+
+
+def run_model_block(setup: ModelEnsembleSetup, members: range,
+                    on_member: Callable[[], None] | None = None) -> Partial:
+    """The members of one block, stepped in lockstep on one schedule, added in index order."""
+    with capture_notices():
+        try:
+            return _run_block(setup, members, on_member)
+        except ModelError as error:
+            raise EnsembleError(str(error)) from None
+
+
+def _run_block(setup: ModelEnsembleSetup, members: range, on_member) -> Partial:
+    from ..model.preparing import prepare_common
+    from ..model.stepping import FieldFeed, Stepper
+
+    centre = None if setup.model.wind.ms is None or not setup.wind_spread else np.asarray(setup.model.wind.ms)
+    draws = [member_draws(setup.base_seed, index, centre, setup.wind_spread) for index in members]
+    # One schedule for the block; with a wind spread every member's wind is its own (uniform winds:
+    # a schedule is two fields, made at once).
+    groups: dict[int, list[int]] = {}
+    for position, (_, wind) in enumerate(draws):
+        groups.setdefault(0 if wind is None else position, []).append(position)
+    outcomes: list[MemberOutcome | None] = [None] * len(members)
+    for positions in groups.values():
+        model = _member_model(setup, draws[positions[0]][1])
+        common = prepare_common(model, **setup.options)
+        try:
+            feed = FieldFeed(model.map, common.schedule, common.settings.gamma)
+            steppers, arrivals = [], []
+            for position in positions:
+                seed = draws[position][0]
+                arrival = _Arrival(model.map.shape)
+                stepper = Stepper(model.map, feed, common.plan(seed), common.settings_for(seed), on_step=arrival.look)
+                steppers.append(stepper)
+                arrivals.append(arrival)
+                stepper.begin()
+                arrival.look(0, stepper.positions - stepper.margin)
+            for step in range(1, common.settings.steps + 1):
+                for stepper in steppers:
+                    stepper.advance(step)
+            area_km2 = model.map.geo.cell_area_km2()
+            for position, stepper, arrival in zip(positions, steppers, arrivals):
+                record = stepper.finish()
+                seed, wind = draws[position]
+                outcomes[position] = _outcome(record, arrival, area_km2, seed, wind, model, common.schedule)
+        finally:
+            common.close()
+    block_sum = RunningSum(start=members.start)
+    for index, outcome in zip(members, outcomes):
+        partial = Partial.of_member(index, outcome)
+        if on_member is not None:
+            on_member()
+        if len(members) == 1:
+            return partial
+        block_sum.add(partial)
+    return block_sum.total()
+
+
+def _outcome(record, arrival: _Arrival, area_km2: np.ndarray, seed: int, wind, model: SpillModel,
+             schedule) -> MemberOutcome:
+    book = record.book
+    released = int((book.entry_step >= 0).sum())
+    wind_ms = np.full(2, np.nan) if model.wind.ms is None else np.asarray(model.wind.ms, dtype=np.float64)
+    planned = sum(int(s.number) for s in model.seeds)
+    numbers = dict(seed=seed, wind=wind_ms, initial=int((book.entry_step == 0).sum()),
+                   afloat=int((book.status == AFLOAT).sum()), released=released,
+                   left=int((book.status == OUTSIDE).sum()), fuel_left=planned - released, off_map=0,
+                   counts_known=True, stranded=int((book.status == STRANDED).sum()),
+                   currents_filled=int(getattr(schedule.currents, "filled_cells", -1)),
+                   wind_filled=int(getattr(schedule.wind, "filled_cells", -1)))
+    return MemberOutcome(clean=arrival.clean, looks=arrival.looks, final_density=arrival.last / area_km2,
+                         numbers=numbers)
