@@ -1,7 +1,7 @@
 """Tools around the marlinth oil-spill simulator, one subpackage per capability: the model layer
 (`model`: a spill in real units, scripted), the command line (`cli`), one scenario run in cells
 (`scenario`), ensembles (`ensemble`), bundled maps (`maps`), pictures (`drawing`), longitude/latitude
-and forcing files (`geo`) and reinforcement-learning environments (`envs`).
+and forcing files (`geo`), the oil's fate (`oil`) and reinforcement-learning environments (`envs`).
 
     import marlinth_tools as mt
     model = mt.SpillModel(mt.Map.read("gulf_of_mexico"))
