@@ -65,15 +65,7 @@ def decay_and_mean(x) -> tuple[np.ndarray, np.ndarray]:
 def elapsed(tau, moles, rates) -> np.ndarray:
     """t(tau) = sum_i n_i0 (1 - exp(-a_i tau)) / a_i per particle (rows), in s."""
     _, mean = decay_and_mean(rates * tau[:, None])
-    return tau * _sum_components(moles * mean)
-
-
-def _sum_components(values) -> np.ndarray:
-    """Row sums in one fixed order, whatever the number of rows."""
-    total = values[:, 0].copy()
-    for column in range(1, values.shape[1]):
-        total += values[:, column]
-    return total
+    return tau * exact_math.row_sum(moles * mean)
 
 
 def reduced_time(seconds, moles, rates) -> np.ndarray:
@@ -82,8 +74,8 @@ def reduced_time(seconds, moles, rates) -> np.ndarray:
     moles (particles x components) n_i0 in mol, rates a_i in mol/s, seconds per particle."""
     seconds = np.broadcast_to(np.asarray(seconds, dtype=np.float64), moles.shape[:1])
     with np.errstate(divide="ignore", invalid="ignore"):
-        all_gone_after = _sum_components(np.where(rates > 0, moles / rates, np.inf))
-    gone = (all_gone_after <= seconds) | (_sum_components(moles) <= 0)
+        all_gone_after = exact_math.row_sum(np.where(rates > 0, moles / rates, np.inf))
+    gone = (all_gone_after <= seconds) | (exact_math.row_sum(moles) <= 0)
     tau = np.zeros(moles.shape[0])
     todo = np.flatnonzero(~gone & (seconds > 0))
     for _ in range(NEWTON_ITERATIONS):
@@ -92,8 +84,8 @@ def reduced_time(seconds, moles, rates) -> np.ndarray:
         t = tau[todo]
         n, a = moles[todo], rates[todo]
         decay, mean = decay_and_mean(a * t[:, None])
-        short = seconds[todo] - t * _sum_components(n * mean)
-        left = _sum_components(n * decay)  # dt/dtau = N(tau)
+        short = seconds[todo] - t * exact_math.row_sum(n * mean)
+        left = exact_math.row_sum(n * decay)  # dt/dtau = N(tau)
         tau[todo] = t + short / left
         todo = todo[short > NEWTON_TOLERANCE * seconds[todo]]
     return np.where(gone, np.inf, tau)
@@ -112,8 +104,8 @@ def time_to_evaporate(target_left, remaining, rates_per_mole, moles_per_fraction
             break
         t = tau[todo]
         decay, _ = decay_and_mean(rates_per_mole[todo] * t[:, None])
-        left = _sum_components(remaining[todo] * decay)
-        slope = _sum_components(remaining[todo] * rates_per_mole[todo] * decay)
+        left = exact_math.row_sum(remaining[todo] * decay)
+        slope = exact_math.row_sum(remaining[todo] * rates_per_mole[todo] * decay)
         excess = left - target_left[todo]
         step = np.where(slope > 0, excess / np.where(slope > 0, slope, 1.0), 0.0)
         tau[todo] = np.minimum(t + step, tau_end[todo])

@@ -70,3 +70,21 @@ def power(base, exponent) -> np.ndarray:
     base = np.asarray(base, dtype=np.float64)
     result = exp(np.asarray(exponent, dtype=np.float64) * log(np.where(base > 0, base, 1.0)))
     return np.where(base > 0, result, np.where(base == 0, 0.0, np.nan))
+
+
+def row_sum(values: np.ndarray) -> np.ndarray:
+    """The sum of each row of a 2-D array, its columns added left to right: the same order whatever
+    the number of rows (NumPy's own reductions choose their order by the array's shape)."""
+    total = values[:, 0].copy()
+    for column in range(1, values.shape[1]):
+        total += values[:, column]
+    return total
+
+
+def settled(value):
+    """A value rounded to 12 significant digits (Python's correctly rounded decimal conversion): the
+    constants adios-db fits with LAPACK, whose last bits may differ between machines, so that they
+    do not carry into a run."""
+    array = np.asarray(value, dtype=np.float64)
+    rounded = np.array([float(f"{x:.12g}") for x in array.ravel()]).reshape(array.shape)
+    return float(rounded) if array.ndim == 0 else rounded

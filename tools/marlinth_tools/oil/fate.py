@@ -57,14 +57,6 @@ class Budget:
                                           self.outside, self.recovered))
 
 
-def _row_sum(values: np.ndarray) -> np.ndarray:
-    """Sum over the components of each row, always in the same order (whatever the number of rows)."""
-    total = values[:, 0].copy()
-    for column in range(1, values.shape[1]):
-        total += values[:, column]
-    return total
-
-
 def _per_particle(value, count: int, name: str) -> np.ndarray:
     array = np.asarray(value, dtype=np.float64)
     if array.ndim == 0:
@@ -185,7 +177,7 @@ class FateState:
             todo = todo[left_to_do[todo] > 0]
         self._age[idx] = age
         gone = self._status[idx] == AFLOAT
-        gone &= self._scale[idx] * _row_sum(self._remaining[idx]) <= 0.0
+        gone &= self._scale[idx] * exact_math.row_sum(self._remaining[idx]) <= 0.0
         weathered = idx[gone]
         self._scale[weathered] = 0.0
         self._status[weathered] = WEATHERED
@@ -201,7 +193,7 @@ class FateState:
         w = self._scale[idx].copy()
         c = self._remaining[idx].copy()
         y = self._water[idx].copy()
-        left = _row_sum(c)
+        left = exact_math.row_sum(c)
 
         # The slick: its volume now (the particle's emulsion scaled up to the slick), its buoyancy.
         rho_oil, rho_em, nu_em = self._emulsion(t, c, left, y, rho_w)
@@ -227,7 +219,7 @@ class FateState:
         finite = np.isfinite(tau)
         decay, _ = evaporation.decay_and_mean(rates * np.where(finite, tau, 0.0)[:, None])
         c_new = np.where(finite[:, None], c * decay, 0.0)
-        left_new = _row_sum(c_new)
+        left_new = exact_math.row_sum(c_new)
         evaporated = w * (left - left_new)
 
         # 4. Water uptake once the evaporated fraction reaches the emulsion's onset.
@@ -268,7 +260,7 @@ class FateState:
 
     @property
     def mass_oil(self) -> np.ndarray:
-        return self._scale * _row_sum(self._remaining) if self.count else np.zeros(0)
+        return self._scale * exact_math.row_sum(self._remaining) if self.count else np.zeros(0)
 
     @property
     def water_fraction(self) -> np.ndarray:
@@ -276,7 +268,7 @@ class FateState:
 
     @property
     def evaporated_fraction(self) -> np.ndarray:
-        return 1.0 - _row_sum(self._remaining) if self.count else np.zeros(0)
+        return 1.0 - exact_math.row_sum(self._remaining) if self.count else np.zeros(0)
 
     @property
     def status(self) -> np.ndarray:

@@ -6,7 +6,9 @@ cut) and gives the emulsion limits: the fraction evaporated at which a stable em
 largest water content. Its `Density` (linear in temperature through the measured points) and
 `KinematicViscosity` (fitted to nu = A exp(k / T), the Andrade form) give the fresh oil's density
 and viscosity at any temperature; their fitted constants are read off once and evaluated here with
-exact_math. Where the record lacks a value the package estimates it by its own published
+exact_math. They are rounded to 12 significant digits, so that
+the last bits of the machine's LAPACK, with which adios-db fits some of them, do not reach a run. Where
+the record lacks a value the package estimates it by its own published
 correlations (`estimated` names which); a record lacking what even those need is refused in one line
 naming what is missing: nothing is invented here.
 """
@@ -63,7 +65,12 @@ class OilType:
         """kg/m3 of the fresh oil at each temperature (K)."""
         t = np.asarray(temperature_k, dtype=np.float64)
         temps, values = self.density_temperatures_k, self.density_values_kg_m3
-        inside = np.interp(t, temps, values)
+        if temps.size > 1:  # linear between the measurements, in ufunc steps of their own
+            j = np.clip(np.searchsorted(temps, t, side="right") - 1, 0, temps.size - 2)
+            slope = (values[j + 1] - values[j]) / (temps[j + 1] - temps[j])
+            inside = values[j] + slope * (t - temps[j])
+        else:
+            inside = np.full(t.shape, values[0])
         below = values[0] + self.density_slope_kg_m3_k * (t - temps[0])
         above = values[-1] + self.density_slope_kg_m3_k * (t - temps[-1])
         return np.where(t < temps[0], below, np.where(t > temps[-1], above, inside))
@@ -75,7 +82,7 @@ class OilType:
 
     def fresh_mixture_density(self) -> float:
         """The ideal mixture of the pseudo-components' densities, kg/m3."""
-        return float(1.0 / np.sum(self.mass_fraction / self.component_density_kg_m3))
+        return float(1.0 / exact_math.row_sum((self.mass_fraction / self.component_density_kg_m3)[None, :])[0])
 
     def describe(self) -> str:
         return f"{self.oil_id} {self.name}"
@@ -143,23 +150,25 @@ def _oil_type(oil) -> OilType:
     fractions = np.asarray(made["mass_fraction"], dtype=np.float64)
     if fractions.size == 0 or not np.all(np.isfinite(fractions)) or abs(fractions.sum() - 1.0) > 1e-6:
         raise _refusal(oil, "distillation data that gives no pseudo-components summing to the whole oil")
-    fractions = fractions / fractions.sum()
+    settled = exact_math.settled
+    fractions = settled(fractions)
+    fractions = fractions / exact_math.row_sum(fractions[None, :])[0]
     temps = np.asarray(density.temps, dtype=np.float64)
     order = np.argsort(temps)
     return OilType(
         oil_id=oil.oil_id, name=oil.metadata.name, product_type=oil.metadata.product_type or "",
-        api=float(made["api"]),
+        api=settled(made["api"]),
         mass_fraction=fractions,
-        boiling_point_k=np.asarray(made["boiling_point"], dtype=np.float64),
-        molar_mass_kg_mol=np.asarray(made["molecular_weight"], dtype=np.float64) / 1000.0,
-        component_density_kg_m3=np.asarray(made["component_density"], dtype=np.float64),
-        density_temperatures_k=temps[order],
-        density_values_kg_m3=np.asarray(density.densities, dtype=np.float64)[order],
-        density_slope_kg_m3_k=float(density.k_rho_default),
-        viscosity_a_m2_s=float(viscosity._visc_A), viscosity_k2_k=float(viscosity._k_v2),
-        emulsion_onset_evaporated=float(made["bullwinkle_fraction"]),
-        max_water_fraction=float(made["emulsion_water_fraction_max"]),
-        pour_point_k=None if made["pour_point"] is None else float(made["pour_point"]),
+        boiling_point_k=settled(made["boiling_point"]),
+        molar_mass_kg_mol=settled(made["molecular_weight"]) / 1000.0,
+        component_density_kg_m3=settled(made["component_density"]),
+        density_temperatures_k=settled(temps[order]),
+        density_values_kg_m3=settled(np.asarray(density.densities, dtype=np.float64)[order]),
+        density_slope_kg_m3_k=settled(density.k_rho_default),
+        viscosity_a_m2_s=settled(viscosity._visc_A), viscosity_k2_k=settled(viscosity._k_v2),
+        emulsion_onset_evaporated=settled(made["bullwinkle_fraction"]),
+        max_water_fraction=settled(made["emulsion_water_fraction_max"]),
+        pour_point_k=None if made["pour_point"] is None else settled(made["pour_point"]),
         estimated=_estimated(oil, pp),
     )
 

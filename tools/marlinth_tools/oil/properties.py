@@ -34,8 +34,8 @@ def evaporation_exponent(oil: OilType) -> float:
 def oil_density(oil: OilType, temperature_k, remaining) -> np.ndarray:
     """kg/m3 of the oil left (rows of `remaining`, the fraction of each pseudo-component of the fresh
     oil that is left) at each row's temperature."""
-    left = np.sum(remaining, axis=1)
-    volume = np.sum(remaining / oil.component_density_kg_m3, axis=1)
+    left = exact_math.row_sum(remaining)
+    volume = exact_math.row_sum(remaining / oil.component_density_kg_m3)
     safe = np.where(volume > 0, volume, 1.0)
     mixture = np.where(volume > 0, left / safe, oil.fresh_mixture_density())
     return oil.fresh_density(temperature_k) * (mixture / oil.fresh_mixture_density())

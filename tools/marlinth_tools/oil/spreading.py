@@ -32,7 +32,7 @@ def buoyancy(oil_density, water_density) -> np.ndarray:
 
 def viscous_rate_squared(volume_m3, delta) -> np.ndarray:
     """c**2 of A**2 = c**2 t, m4/s."""
-    c = np.pi * K2_VISCOUS**2 * exact_math.power(
+    c = np.pi * (K2_VISCOUS * K2_VISCOUS) * exact_math.power(
         delta * GRAVITY * volume_m3 * volume_m3 / np.sqrt(WATER_KINEMATIC_VISCOSITY), 1.0 / 3.0)
     return c * c
 
@@ -45,7 +45,8 @@ def final_area(volume_m3) -> np.ndarray:
 def initial_area(volume_m3, delta) -> np.ndarray:
     """m2 at the end of the gravity-inertial phase, t0 = (k2/k1)**4 (V / (delta g nu_w))**(1/3)."""
     with np.errstate(divide="ignore"):
-        t0 = (K2_VISCOUS / K1_INERTIAL) ** 4 * exact_math.power(
+        ratio = K2_VISCOUS / K1_INERTIAL
+        t0 = ratio * ratio * ratio * ratio * exact_math.power(
             volume_m3 / np.maximum(delta * GRAVITY * WATER_KINEMATIC_VISCOSITY, 1e-300), 1.0 / 3.0)
     area = np.sqrt(viscous_rate_squared(volume_m3, delta) * t0)
     # A slick as dense as the water stays where it is: its first area is that of a 1 mm film.
