@@ -29,9 +29,12 @@ def run_settings(result: RunResult, steps: int, given: dict[str, np.ndarray | No
 
 
 def save_arrays(result: RunResult, target: Path | BinaryIO, given: dict[str, np.ndarray | None]) -> None:
-    """The final state, the recorded frames, the per-step counts and the settings in one archive."""
+    """The final state, the recorded frames, the per-step counts and the settings in one archive.
+
+    The archive is not compressed: particle positions hardly compress (to about 95 %) and zlib
+    takes 20 ns a byte over them, four times as long as the steps of the particles they record."""
     tally = result.tally
-    np.savez_compressed(
+    np.savez(
         target,
         **result.final,
         frame_steps=np.array(result.frame_steps, dtype=np.int32),
