@@ -35,10 +35,11 @@ def add_map_command(commands) -> None:
                            "that divided by the cosine of the box's middle latitude (square cells spread oil "
                            "evenly in every direction)")
     build.add_argument("--coastline", choices=("30s", "full"), default="30s",
-                       help="the land mask: 30s, the 30 arc-second raster of global-land-mask (loads in about "
-                            "10 s and 1 GB), or full, the full-resolution GSHHG shoreline of roaring-landmask, "
-                            "as peers use (about 15 s and 1.3 GB; islets and a coast some hundreds of metres "
-                            "more exact) (default: %(default)s)")
+                       help="the land mask: 30s, the 30 arc-second raster of global-land-mask (read for the box "
+                            "only, from tiles unpacked once into the user's cache folder: a few seconds the first "
+                            "time, a fraction of a second after), or full, the full-resolution GSHHG shoreline of "
+                            "roaring-landmask, as peers use (loaded whole: about 15 s and 1.3 GB; islets and a "
+                            "coast some hundreds of metres more exact) (default: %(default)s)")
     build.add_argument("--out", type=Path, required=True, metavar="FILE.csv",
                        help="the map file to write; FILE.geo.json is written beside it")
 

@@ -16,6 +16,7 @@ each record on the whole map (x_size x y_size, 0 on the map's land)."""
 
 from __future__ import annotations
 
+import json
 from functools import cached_property
 
 import numpy as np
@@ -577,13 +578,29 @@ def _check_covers_projected(label, x, y, tx, ty) -> None:
                             "use a map inside the model's domain")
 
 
-def _projection(dataset, mapping: str, y_dim: str, x_dim: str, y: np.ndarray, x: np.ndarray, label: str):
-    """A transformer from lon/lat to the grid's coordinates, and the axes in the CRS's units."""
+# The CRS and transformer of every grid mapping met, by its attributes: pyproj takes about 0.2 s to
+# build a datum from CF parameters, and every component of a file (and often a wind file beside a
+# currents file of the same model) has the same mapping.
+_PROJECTIONS: dict[str, tuple] = {}
+
+
+def _crs_and_transformer(attrs: dict, mapping: str, label: str):
     from pyproj import Transformer
 
     from .grid_mappings import crs_of_mapping
 
-    crs = crs_of_mapping(dict(dataset[mapping].attrs), mapping, label)
+    key = json.dumps(attrs, sort_keys=True, default=lambda value: value.tolist() if hasattr(value, "tolist") else str(value))
+    if key not in _PROJECTIONS:
+        crs = crs_of_mapping(attrs, mapping, label)
+        if len(_PROJECTIONS) >= 16:
+            _PROJECTIONS.clear()
+        _PROJECTIONS[key] = (crs, Transformer.from_crs("EPSG:4326", crs, always_xy=True))
+    return _PROJECTIONS[key]
+
+
+def _projection(dataset, mapping: str, y_dim: str, x_dim: str, y: np.ndarray, x: np.ndarray, label: str):
+    """A transformer from lon/lat to the grid's coordinates, and the axes in the CRS's units."""
+    crs, transformer = _crs_and_transformer(dict(dataset[mapping].attrs), mapping, label)
     if crs.is_projected:
         # Axes written in km (or any length) are brought to the CRS's metres.
         from .velocity_units import unit_registry
@@ -597,7 +614,6 @@ def _projection(dataset, mapping: str, y_dim: str, x_dim: str, y: np.ndarray, x:
             except Exception:
                 raise MetadataError(f"{label}: the projection axis {dim!r} has units {unit!r}, not a length") from None
         y, x = scaled
-    transformer = Transformer.from_crs("EPSG:4326", crs, always_xy=True)
     return transformer, y, x
 
 
