@@ -47,6 +47,7 @@ def add_map_command(commands) -> None:
 def map_command(args: argparse.Namespace) -> int:
     try:
         from ..geo.land_mask import MapBuildError, build_map, steps_for_cell_km, write_map_files
+        from ..geo.tile_cache import CacheError
     except ModuleNotFoundError as missing:
         raise MapError(f"building maps needs {missing.name}: install the geo extra "
                        f"(pip install 'marlinth[geo]')") from None
@@ -61,6 +62,8 @@ def map_command(args: argparse.Namespace) -> int:
                               notice=_notice)
     except MapBuildError as error:
         raise MapError(str(error)) from None
+    except CacheError as error:
+        raise MapError(f"the land mask's tile cache cannot be built: {error}") from None
     except ModuleNotFoundError as missing:
         raise MapError(f"building maps needs {missing.name}: install the geo extra "
                        f"(pip install 'marlinth[geo]')") from None

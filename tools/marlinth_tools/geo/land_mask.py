@@ -11,9 +11,10 @@ mask the samples are the centres of a regular sub-grid of about the mask's own r
 cell of 1/60 degree is decided by its 2 x 2 native mask cells and a cell of 1/120 degree by its
 one; the full shoreline is sampled every FULL_SAMPLE_DEG or closer (up to FULL_MAX_SAMPLES a side).
 
-A map reads the mask for its box only: the 30" raster from a tile cache that its first use
-unpacks into the user's cache folder (see raster_mask and tile_cache), with the package's own
-sample values."""
+A map reads the mask for its box only, from a tile cache that the mask's first use builds in the
+user's cache folder (see tile_cache): the 30" raster's tiles with the package's own sample values
+(raster_mask), and the shoreline's polygons by tile with an exact point-in-polygon rule
+(shoreline_mask)."""
 
 from __future__ import annotations
 
@@ -102,19 +103,6 @@ def _ocean_30s():
     return globe.is_ocean  # (lat, lon) grids -> bool
 
 
-def _ocean_full():
-    from roaring_landmask import LandmaskProvider, RoaringLandmask
-
-    mask = RoaringLandmask.new_with_provider(LandmaskProvider.Gshhg)
-
-    def is_ocean(lat: np.ndarray, lon: np.ndarray) -> np.ndarray:
-        shape = lat.shape
-        land = mask.contains_many(np.ascontiguousarray(lon, dtype=np.float64).ravel(),
-                                  np.ascontiguousarray(lat, dtype=np.float64).ravel())
-        return ~np.asarray(land, dtype=bool).reshape(shape)
-    return is_ocean
-
-
 def _ocean_30s_tiles(notice: Callable[[str], None] | None, again: bool = False):
     """is_ocean on 1-D latitudes (rows) and longitudes (columns) from the mask's tile cache, or
     None where the package keeps its mask otherwise (then the whole globe is loaded)."""
@@ -126,6 +114,16 @@ def _ocean_30s_tiles(notice: Callable[[str], None] | None, again: bool = False):
     if mask is None:
         return None
     return lambda lat, lon: mask.ocean(mask.lat_index(lat), mask.lon_index(lon))
+
+
+def _ocean_full_tiles(notice: Callable[[str], None] | None, again: bool = False):
+    """is_ocean on 1-D latitudes and longitudes from the shoreline's tile cache."""
+    from .shoreline_mask import open_shoreline_mask
+
+    announce = None if notice is None else (
+        lambda path: notice(f"taking the GSHHG shoreline into its tile cache {path} (once; some seconds)"))
+    mask = open_shoreline_mask(announce, again=again)
+    return lambda lat, lon: ~mask.land(lat, lon)
 
 
 def _sampling(geo: Georeference, coastline: str) -> tuple[int, int]:
@@ -145,19 +143,17 @@ def water_grid(geo: Georeference, coastline: str = DEFAULT_COASTLINE,
     """Water (1) and land (0) cells of a georeferenced grid; row 0 is the northern edge.
 
     `notice` is told, in a line, when a mask's tile cache is built (the first time only)."""
-    factor, lon_factor = _sampling(geo, coastline)
-    if coastline == "30s":
-        from .tile_cache import CacheError
+    from .tile_cache import CacheError
 
-        try:
-            by_axes = _ocean_30s_tiles(notice)
-            if by_axes is not None:
-                return _sampled_grid(geo, factor, lon_factor, by_axes)
-        except CacheError:  # a damaged tile: the cache is built again, once
-            return _sampled_grid(geo, factor, lon_factor, _ocean_30s_tiles(notice, again=True))
-        is_ocean = _ocean_30s()
-    else:
-        is_ocean = _ocean_full()
+    factor, lon_factor = _sampling(geo, coastline)
+    from_tiles = _ocean_30s_tiles if coastline == "30s" else _ocean_full_tiles
+    try:
+        by_axes = from_tiles(notice)
+        if by_axes is not None:
+            return _sampled_grid(geo, factor, lon_factor, by_axes)
+    except CacheError:  # a damaged tile: the cache is built again, once
+        return _sampled_grid(geo, factor, lon_factor, from_tiles(notice, again=True))
+    is_ocean = _ocean_30s()  # a global-land-mask that keeps its mask elsewhere: loaded whole
 
     def by_axes_of_grid(lat: np.ndarray, lon: np.ndarray) -> np.ndarray:
         lon_grid, lat_grid = np.meshgrid(lon, lat)
