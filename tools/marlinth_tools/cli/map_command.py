@@ -1,5 +1,5 @@
-"""`marlinth-sim map`: a map of any bounding box from the land mask of global-land-mask, with its
-georeference beside it."""
+"""`marlinth-sim map`: a map of any bounding box from a land mask (the 30" raster of
+global-land-mask or the GSHHG shoreline of roaring-landmask), with its georeference beside it."""
 
 from __future__ import annotations
 
@@ -16,8 +16,8 @@ from .option_types import finite_float, positive_float
 def add_map_command(commands) -> None:
     build = commands.add_parser(
         "map", help="build a map of any bounding box from the global land mask",
-        description="Cut a map of a bounding box out of the 30 arc-second land mask that ships with the "
-                    "global-land-mask package (nothing is downloaded) and write it as FILE.csv, with its "
+        description="Cut a map of a bounding box out of a land mask that ships inside its package (nothing "
+                    "is downloaded; see --coastline) and write it as FILE.csv, with its "
                     "georeference FILE.geo.json beside it (bounding box, cell size in degrees and km, row 0 "
                     "north, column 0 west, EPSG:4326). A cell is water when at least half of it is ocean. "
                     "A box that is not a whole number of cells grows south and east to the next cell.",
@@ -35,11 +35,11 @@ def add_map_command(commands) -> None:
                            "that divided by the cosine of the box's middle latitude (square cells spread oil "
                            "evenly in every direction)")
     build.add_argument("--coastline", choices=("30s", "full"), default="30s",
-                       help="the land mask: 30s, the 30 arc-second raster of global-land-mask (read for the box "
-                            "only, from tiles unpacked once into the user's cache folder: a few seconds the first "
-                            "time, a fraction of a second after), or full, the full-resolution GSHHG shoreline of "
-                            "roaring-landmask, as peers use (loaded whole: about 15 s and 1.3 GB; islets and a "
-                            "coast some hundreds of metres more exact) (default: %(default)s)")
+                       help="the land mask: 30s, the 30 arc-second raster of global-land-mask, or full, the "
+                            "full-resolution GSHHG shoreline of roaring-landmask, as peers use (islets, and a coast "
+                            "some hundreds of metres more exact). Either is read for the box only, from tiles built "
+                            "once in the user's cache folder ($MARLINTH_CACHE_DIR if set): seconds the first time, "
+                            "a fraction of a second after (default: %(default)s)")
     build.add_argument("--out", type=Path, required=True, metavar="FILE.csv",
                        help="the map file to write; FILE.geo.json is written beside it")
 
