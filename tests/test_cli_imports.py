@@ -58,3 +58,9 @@ def test_run_loads_no_dask_and_netcdf_only_for_a_netcdf_option(tmp_path, forcing
         assert {"xarray", "netCDF4"} <= names
     else:
         assert not names & HEAVY_FOR_NETCDF
+
+
+def test_an_ensemble_on_threads_loads_neither_dask_nor_netcdf(tmp_path):
+    names = imported_modules(["ensemble", "synthetic_bay", "--members", 4, "--steps", 3, "--workers", 2,
+                              "--no-progress", "--out", "out"], tmp_path)
+    assert not names & (DASK | HEAVY_FOR_NETCDF)
