@@ -100,7 +100,6 @@ def ensemble_command(args: argparse.Namespace) -> int:
 
         return ensemble_in_real_units(args, map_source, out, names)
     setup = apply_geo_options(args, map_source, parameters_from(args), reset_inputs_from(args))
-    step_fields = setup.fields_per_step(args.steps)
     workers, ran_on = threads_and_description(args)
 
     def counted(members: int) -> None:
@@ -113,7 +112,7 @@ def ensemble_command(args: argparse.Namespace) -> int:
             map_source, args.members, args.steps, params=setup.params,
             inputs=setup.inputs, base_seed=args.base_seed, wind_spread=args.wind_spread,
             gaussian=not args.plain, workers=workers, scheduler=args.scheduler,
-            connect_timeout=args.connect_timeout, on_members=counted, step_fields=step_fields,
+            connect_timeout=args.connect_timeout, on_members=counted,
             **({"task_size": args.members_per_task} if args.members_per_task else {}))
         printed = notices.all_since_start()
     result.georeference = setup.geo
@@ -121,7 +120,6 @@ def ensemble_command(args: argparse.Namespace) -> int:
         ensemble_outputs.write_files(result, staging, args.netcdf)
     written = [args.out / name for name in names]
     lines = ensemble_outputs.summary_lines(result, ran_on, written, printed)
-    lines[-1:-1] = setup.forcing_lines()  # before the files written, the last line
     print_summary(lines)
     return 0
 

@@ -1,11 +1,8 @@
-"""Longitude/latitude and real units for `run` and `ensemble`, on maps with a georeference
-(NAME.geo.json beside NAME.csv).
+"""The options of georeferenced maps and real units (run and ensemble), and what a run in cells
+takes from a georeference: its place on the globe for the summary, the .npz and run.nc.
 
-In real units the tools run the module with dt = 1, kw = 1 and kc = 1 and no wind of its own, and
-hand it per-cell fields that are each step's displacement in cells: currents plus windage times the
-wind, in m/s, converted per row (a cell's east-west size shrinks with the cosine of latitude). A
-wind that varies over the map cannot be the module's one wind vector, so it is folded into the
-current fields too. Forcing read from files with a time axis is updated before every step."""
+Runs in real units are the model layer's (see real_units, which turns these options into its
+calls); a run in cells keeps the simulator's own rules."""
 
 from __future__ import annotations
 
@@ -18,21 +15,12 @@ import numpy as np
 
 from ..geo import GeoreferenceError, load_georeference
 from ..geo.lonlat import LonLatError, parse_lonlat
-from ..maps import MapSource, read_map_grid
+from ..maps import MapSource
 from ..scenario import Parameters, ResetInputs, ScenarioError
 from .options import DEFAULTS, finite_float, nonnegative_float, positive_float, step_length
 
 NETCDF_NAME = "run.nc"
-# An ensemble in real units with forcing that changes in time holds the fields of every step.
-MAX_ENSEMBLE_FIELD_BYTES = 2 * 2**30
-REAL_UNIT_OPTIONS = ("step_hours", "step_minutes", "current_ms", "wind_ms", "currents_nc", "wind_nc", "windage",
-                     "start", "diffusivity", "spill_tonnes", "oil_m3")
-# Without a cell cap: no particle is ever moved to a free cell because its cell is full.
-NO_CAP = 2**31 - 1
 COAST_RULES = ("strand", "stay")
-# Options that only describe a forcing file, and the file option each needs.
-FORCING_FILE_OPTIONS = {"currents_var": "currents_nc", "currents_units": "currents_nc", "wind_var": "wind_nc",
-                        "wind_units": "wind_nc"}
 
 
 def lonlat_pair(text: str) -> tuple[float, float]:
@@ -150,47 +138,16 @@ def export_formats(text: str) -> tuple[str, ...]:
 
 @dataclass
 class GeoSetup:
-    """A scenario placed on the globe: what the run needs besides its parameters and reset inputs."""
+    """A run in cells: its parameters and reset inputs, the map's georeference when it has one, and
+    the coast rule."""
 
     params: Parameters
     inputs: ResetInputs
     geo: object | None = None          # the map's Georeference, if it has one
-    schedule: object | None = None     # ForcingSchedule in real units
-    step_seconds: float | None = None
     coast: str = "stay"                # "strand" or "stay"
-    diffusivity: float | None = None   # m²/s, in real units
-    oil_amount: tuple[float, str] | None = None  # (amount, "t" or "m³") released in all
-    pictured: dict = dataclasses.field(default_factory=dict)  # what the pictures draw in real units
-
-    def picture_options(self) -> dict:
-        """Keyword arguments for the pictures: the wind and currents in m/s, the model time."""
-        if not self.real_units:
-            return {}
-        return dict(self.pictured, start=self.schedule.start, step_seconds=self.step_seconds)
-
-    @property
-    def real_units(self) -> bool:
-        return self.schedule is not None
-
-    def fields_per_step(self, steps: int) -> tuple[np.ndarray, np.ndarray] | None:
-        """The fields of every step, for ensemble members (which may run on other machines), when
-        the forcing changes in time; None when the fields of the reset hold throughout."""
-        if not self.real_units or not self.schedule.time_dependent:
-            return None
-        geo = self.geo
-        size = 2 * steps * geo.x_size * geo.y_size * 8
-        if size > MAX_ENSEMBLE_FIELD_BYTES:
-            raise ScenarioError(f"the fields of {steps} steps on {geo.x_size} x {geo.y_size} cells would take "
-                                f"{size / 2**30:.1f} GiB, more than the {MAX_ENSEMBLE_FIELD_BYTES // 2**30} GiB an "
-                                "ensemble may hold: run fewer or longer steps, or use a coarser map")
-        v = np.empty((steps, geo.y_size, geo.x_size))
-        u = np.empty_like(v)
-        for k in range(steps):
-            v[k], u[k] = self.schedule.fields_of_step(k)
-        return v, u
 
     def summary_lines(self, final: dict) -> list[str]:
-        """Where the sources and the oil are, in degrees; the time step in real units."""
+        """Where the sources and the oil are, in degrees, on a georeferenced map."""
         if self.geo is None:
             return []
         lines = []
@@ -204,40 +161,6 @@ class GeoSetup:
             lines.append(f"oil centre           lon {lonlat[0].mean():.4f}, lat {lonlat[1].mean():.4f} "
                          f"(lon {lonlat[0].min():.4f} .. {lonlat[0].max():.4f}, "
                          f"lat {lonlat[1].min():.4f} .. {lonlat[1].max():.4f})")
-        if self.real_units:
-            start = self.schedule.start
-            when = "" if start is None else f"; reset at {np.datetime_as_string(start, unit='s')}"
-            lines.append(f"real units           a step is {self.step_seconds / 60:g} minutes; windage "
-                         f"{self.schedule.windage:g}, the wind folded into the current fields{when}")
-            lines += self.forcing_lines()
-        return lines
-
-    def forcing_lines(self) -> list[str]:
-        """What the summary says about the forcing files beyond the run itself."""
-        return forcing_fill_lines(self.schedule) if self.real_units else []
-
-    def oil_lines(self, result) -> list[str]:
-        """The spill's amount: per particle, afloat, stranded; and how the spread was set."""
-        if not self.real_units:
-            return []
-        lines = []
-        if self.diffusivity is not None:
-            lines.append(f"spread               diffusivity {self.diffusivity:g} m²/s "
-                         f"(gamma {result.params.gamma:.4g} cells a step)")
-        if self.oil_amount is not None:
-            from ..scenario.outputs import particle_share
-
-            amount, unit = self.oil_amount
-            share = particle_share(result, amount)
-            tally = result.tally
-            released = tally.initial + tally.released if tally.known else None
-            text = f"oil                  {amount:g} {unit} in all, {share:.4g} {unit} a particle: " \
-                   f"{result.afloat_per_step[-1] * share:.4g} {unit} afloat"
-            if result.coast == "strand":
-                text += f", {result.stranded * share:.4g} {unit} stranded"
-            if released is not None:
-                text += f", {released * share:.4g} {unit} released so far"
-            lines.append(text)
         return lines
 
     def lonlat_arrays(self, final: dict) -> dict[str, np.ndarray]:
@@ -252,27 +175,6 @@ class GeoSetup:
         return arrays
 
 
-def forcing_fill_lines(schedule) -> list[str]:
-    """How many water cells took the nearest model water's value (on the model's land or missing
-    values), per forcing file; a warning above the share at which the forcing near the coast is mostly
-    the model's coast rather than its sea."""
-    from ..geo.forcing import FILLED_WARNING_SHARE
-
-    lines = []
-    for forcing in (schedule.currents, schedule.wind):
-        filled = getattr(forcing, "filled_cells", None)
-        if filled is None:
-            continue
-        share = forcing.filled_share
-        name = f"{forcing.kind} filled".ljust(20)
-        lines.append(f"{name} {filled} of {forcing.water_cells} water cells ({100 * share:.1f} %) took the value "
-                     "of the nearest model water (the model's land or missing values)")
-        if share > FILLED_WARNING_SHARE:
-            lines.append(f"warning: {100 * share:.1f} % of the water cells have no {forcing.kind} of their own in "
-                         f"{forcing.path.name!r}: its grid is coarse for this map or its coast lies elsewhere")
-    return lines
-
-
 def needs_geo_extra(what: str, modules: tuple[str, ...]) -> None:
     """One clear error before the run, rather than a traceback after it."""
     import importlib.util
@@ -282,227 +184,45 @@ def needs_geo_extra(what: str, modules: tuple[str, ...]) -> None:
         raise ScenarioError(f"{what} needs {', '.join(missing)}: install the geo extra (pip install 'marlinth[geo]')")
 
 
-def _given(args: argparse.Namespace, name: str) -> bool:
-    return getattr(args, name, None) is not None
-
-
 def apply_geo_options(args: argparse.Namespace, map_source: MapSource, params: Parameters,
                       inputs: ResetInputs) -> GeoSetup:
-    """Turns the geo options into parameters, reset inputs and a forcing schedule; every conflict
-    and every point or file that cannot be used ends in a ScenarioError with a precise message."""
-    if _given(args, "currents_nc") or _given(args, "wind_nc"):
-        needs_geo_extra("reading forcing files", ("xarray", "netCDF4", "scipy", "pyproj", "cf_xarray", "pint",
-                                                  "matplotlib"))
-    for option, file_option in FORCING_FILE_OPTIONS.items():
-        if _given(args, option) and not _given(args, file_option):
-            raise ScenarioError(f"--{option.replace('_', '-')} describes the file of --{file_option.replace('_', '-')}, "
-                                "which is not given")
-    lonlat_used = bool(args.source_lonlat or args.particle_lonlat)
-    real_used = [f"--{name.replace('_', '-')}" for name in REAL_UNIT_OPTIONS if _given(args, name)]
-    coast = getattr(args, "coast", None)
-    if not lonlat_used and not real_used:
-        try:
-            geo = load_georeference(map_source.path)
-        except GeoreferenceError:
-            geo = None  # a broken georeference only matters when it is used
-        return GeoSetup(params=params, inputs=inputs, geo=geo, coast=coast or "stay")
-
-    grid = read_map_grid(map_source.path)
+    """A run in cells: the map's georeference (a broken one only matters when it is used) and the
+    coast rule (stay unless asked)."""
     try:
-        geo = load_georeference(map_source.path, grid.shape)
-    except GeoreferenceError as error:
-        raise ScenarioError(str(error)) from None
-    if geo is None:
-        used = (["--source-lonlat"] if args.source_lonlat else []) + \
-               (["--particle-lonlat"] if args.particle_lonlat else []) + real_used
-        raise ScenarioError(f"{', '.join(used)} need a georeferenced map: map {map_source.name!r} has no "
-                            f"{map_source.path.stem}.geo.json beside it (marlinth-sim map builds both)")
-
-    inputs = _placed(args, geo, grid, inputs)
-    if args.source_lonlat and args.sources is None:
-        params = dataclasses.replace(params, number_of_sources=len(args.source_lonlat))
-    if not real_used:
-        return GeoSetup(params=params, inputs=inputs, geo=geo, coast=coast or "stay")
-    setup = _in_real_units(args, geo, grid, params, inputs, real_used)
-    setup.coast = coast or "strand"
-    return setup
+        geo = load_georeference(map_source.path)
+    except GeoreferenceError:
+        geo = None
+    return GeoSetup(params=params, inputs=inputs, geo=geo, coast=getattr(args, "coast", None) or "stay")
 
 
-def warn(message: str) -> None:
-    """A warning on stderr: the run goes on."""
-    import sys
-
-    if sys.stderr is not None:
-        print(f"marlinth-sim: warning: {message}", file=sys.stderr, flush=True)
-
-
-def _placed(args, geo, grid, inputs: ResetInputs) -> ResetInputs:
-    from ..geo.lonlat import cell_of_lonlat, position_of_lonlat
-
-    if args.source_lonlat and args.source_points:
-        raise ScenarioError("give the sources either as cells (--source) or as points (--source-lonlat), not both")
-    if args.particle_lonlat and args.particles:
-        raise ScenarioError("give the particles either as cells (--particle) or as points (--particle-lonlat), "
-                            "not both")
-    try:
-        if args.source_lonlat:
-            cells = [cell_of_lonlat(geo, grid, lon, lat, "source") for lon, lat in args.source_lonlat]
-            inputs = dataclasses.replace(inputs, sources=np.array(cells, dtype=np.int32).T)
-        if args.particle_lonlat:
-            points = [position_of_lonlat(geo, grid, lon, lat, "particle") for lon, lat in args.particle_lonlat]
-            inputs = dataclasses.replace(inputs, particles=np.array(points, dtype=np.float64).T)
-    except LonLatError as error:
-        raise ScenarioError(str(error)) from None
-    return inputs
-
-
-def _in_real_units(args, geo, grid, params: Parameters, inputs: ResetInputs,
-                   real_used: list[str]) -> GeoSetup:
-    from ..geo.field_updates import ForcingSchedule
-    from ..geo.forcing import ConstantForcing, ForcingError, NetcdfForcing
-    from ..geo.units import DEFAULT_WINDAGE, NO_WIND, REAL_UNIT_DT, REAL_UNIT_KC, REAL_UNIT_KW, CellScaling
-
-    if args.step_hours is None and args.step_minutes is None:
-        raise ScenarioError(f"{', '.join(real_used)} need the length of a time step: --step-hours or --step-minutes")
-    conflicts = [(args.dt != DEFAULTS.dt, "--dt"), (args.kw != DEFAULTS.kw, "--kw"), (args.kc != DEFAULTS.kc, "--kc"),
-                 (args.wind is not None, "--wind"), (args.currents is not None, "--currents"),
-                 (args.triangular, "--triangular")]
-    clashing = [name for clash, name in conflicts if clash]
-    if clashing:
-        raise ScenarioError(f"{', '.join(clashing)} do not apply in real units (--step-hours or --step-minutes): "
-                            "the time step, --current-ms/--currents-nc and --wind-ms/--wind-nc with "
-                            "--windage set the motion")
-    if args.current_ms is not None and args.currents_nc is not None:
-        raise ScenarioError("give the currents either as --current-ms or as --currents-nc, not both")
-    if args.wind_ms is not None and args.wind_nc is not None:
-        raise ScenarioError("give the wind either as --wind-ms or as --wind-nc, not both")
-    windage = DEFAULT_WINDAGE if args.windage is None else args.windage
-    if windage < 0:
-        raise ScenarioError(f"--windage must be at least 0, got {windage:g}")
-    step_seconds = args.step_hours * 3600.0 if args.step_hours is not None else args.step_minutes * 60.0
-
-    water = grid == 1
-    try:
-        currents = (NetcdfForcing(args.currents_nc, "currents", geo, grid, names=_names(args, "currents_var"),
-                                  units=getattr(args, "currents_units", None))
-                    if args.currents_nc is not None else ConstantForcing(*(args.current_ms or (0.0, 0.0)), water))
-        wind = (NetcdfForcing(args.wind_nc, "wind", geo, grid, names=_names(args, "wind_var"),
-                              units=getattr(args, "wind_units", None))
-                if args.wind_nc is not None else ConstantForcing(*(args.wind_ms or (0.0, 0.0)), water))
-        schedule = ForcingSchedule(CellScaling(geo, step_seconds), currents, wind, windage, start=args.start)
-        schedule.prepare(args.steps)
-        v, u = schedule.initial_fields()
-    except ForcingError as error:
-        raise ScenarioError(str(error)) from None
-    gamma, diffusivity = _jitter(args, geo, step_seconds)
-    capacity = NO_CAP
-    if getattr(args, "capacity", None) is not None:
-        capacity = args.capacity
-        if capacity < NO_CAP:
-            warn(f"--capacity {capacity} caps the particles per cell: particles headed for a full cell are "
-                 "moved to a free cell nearby, which moves the oil (leave it out for no cap)")
-    params = dataclasses.replace(params, dt=REAL_UNIT_DT, kw=REAL_UNIT_KW, kc=REAL_UNIT_KC, gamma=gamma,
-                                 max_contamination_value=capacity)
-    inputs = dataclasses.replace(inputs, v=v, u=u, wind=NO_WIND.copy())
-    pictured = _pictured(schedule, water, step_seconds, args.wind_ms)
-    amount = ((args.spill_tonnes, "t") if getattr(args, "spill_tonnes", None) is not None
-              else (args.oil_m3, "m³") if getattr(args, "oil_m3", None) is not None else None)
-    return GeoSetup(params=params, inputs=inputs, geo=geo, schedule=schedule, step_seconds=step_seconds,
-                    diffusivity=diffusivity, oil_amount=amount, pictured=pictured)
-
-
-def _pictured(schedule, water: np.ndarray, step_seconds: float, wind_ms) -> dict:
-    """The wind as given (uniform, or the mean over the water of the file's wind during the first
-    step) and the currents of the first step, in m/s, for the pictures."""
-    middle = step_seconds / 2
-    current_east, current_north = schedule.currents.at(middle)
-    if schedule.wind.time_dependent or not hasattr(schedule.wind, "east"):
-        wind_east, wind_north = schedule.wind.at(middle)
-        wind = (float(np.mean(wind_east[water])), float(np.mean(wind_north[water])))
-        note = "mean of the file over the water, first step"
-    else:
-        wind = tuple(float(w) for w in (wind_ms or (0.0, 0.0)))
-        note = ""
-    return {"wind_ms": wind, "wind_note": note,
-            "current_ms": (np.array(current_east, dtype=np.float64), np.array(current_north, dtype=np.float64))}
-
-
-def _jitter(args, geo, step_seconds: float) -> tuple[float, float | None]:
-    """gamma and the diffusivity (None when --gamma gave the jitter in cells)."""
-    from ..geo.diffusion import DEFAULT_DIFFUSIVITY, anisotropy_warning, gamma_for_diffusivity
-
-    if getattr(args, "gamma", None) is not None:
-        if args.diffusivity is not None:
-            raise ScenarioError("give the spread either as --diffusivity (m²/s) or as --gamma (cells per step), "
-                                "not both")
-        if args.gamma != 0:
-            warn(f"--gamma {args.gamma:g} is a jitter in cells per step: the spread then depends on the step "
-                 "length and the cell size (--diffusivity K in m²/s does not)")
-        return args.gamma, None
-    diffusivity = DEFAULT_DIFFUSIVITY if args.diffusivity is None else args.diffusivity
-    if diffusivity < 0:
-        raise ScenarioError(f"--diffusivity must be at least 0 m²/s, got {diffusivity:g}")
-    if diffusivity > 0:
-        message = anisotropy_warning(geo)
-        if message:
-            warn(message)
-    return gamma_for_diffusivity(diffusivity, step_seconds, geo), diffusivity
-
-
-# Options that only runs in cells use: a run in real units does not record them (the module's own
-# values are recorded as module_*).
-CELL_ONLY_OPTIONS = ("dt", "kw", "kc", "wind", "currents", "triangular", "gamma", "capacity", "plain")
-NOT_SETTINGS = ("command", "out", "no_progress", "netcdf", "fps", "verbose")
+# Options that only runs in real units use, and those that are no settings at all.
+REAL_UNIT_SETTINGS = ("step_hours", "step_minutes", "current_ms", "wind_ms", "currents_nc", "wind_nc", "windage",
+                      "start", "diffusivity", "spill_tonnes", "oil_m3", "release_hours", "release_start",
+                      "seed_radius", "seed_line", "seed_geojson", "seed_shapefile", "backwards", "export",
+                      "currents_var", "currents_units", "wind_var", "wind_units", "source_lonlat", "particle_lonlat")
+NOT_SETTINGS = ("command", "out", "no_progress", "netcdf", "fps", "verbose", "html")
 
 
 def run_settings(setup: GeoSetup, args: argparse.Namespace, params: Parameters) -> dict:
-    """The settings that apply to the run, with the values it used: options left out are recorded
-    at their defaults when they act, and not at all when they do not."""
-    from ..geo.units import DEFAULT_WINDAGE
-
-    skipped = NOT_SETTINGS + (CELL_ONLY_OPTIONS if setup.real_units else REAL_UNIT_OPTIONS)
+    """The settings of a run in cells, with the values it used, and the module's parameters."""
+    skipped = NOT_SETTINGS + REAL_UNIT_SETTINGS
     settings = {name: (" ".join(map(str, value)) if isinstance(value, (list, tuple)) else value)
                 for name, value in sorted(vars(args).items())
-                if name not in skipped and value is not None}
+                if name not in skipped and value is not None and value is not False}
     settings["coast"] = setup.coast
-    if setup.real_units:
-        settings["windage"] = DEFAULT_WINDAGE if args.windage is None else args.windage
-        settings["step_seconds"] = setup.step_seconds
-        if setup.diffusivity is not None:
-            settings["diffusivity_m2_s"] = setup.diffusivity
-        else:
-            settings["gamma"] = params.gamma
-        if params.max_contamination_value != NO_CAP:
-            settings["capacity"] = params.max_contamination_value
-    else:
-        settings.update(gamma=params.gamma, capacity=params.max_contamination_value)
+    settings.update(gamma=params.gamma, capacity=params.max_contamination_value)
     settings.update({f"module_{name}": value for name, value in dataclasses.asdict(params).items()})
     return settings
 
 
-def _names(args, option: str) -> tuple[str, str] | None:
-    names = getattr(args, option, None)
-    return None if names is None else tuple(names)
+def save_cell_run_netcdf(setup: GeoSetup, result, args: argparse.Namespace, path: Path) -> None:
+    """The run in cells as a CF-1.10 trajectory file (see scenario.trajectory_dataset)."""
+    from ..model import ModelError
+    from ..model.output import write_netcdf
+    from ..scenario.trajectory_dataset import cell_run_dataset
 
-
-def save_run_netcdf(setup: GeoSetup, result, args: argparse.Namespace, path: Path) -> None:
-    """The run as CF-1.8 NetCDF, every option and the module's parameters as attributes."""
-    from ..geo.run_netcdf import RunFrames, RunNetcdfError, write_run_netcdf
-
-    from ..scenario.outputs import particle_share
-
-    settings = run_settings(setup, args, result.params)
-    share = None
-    if setup.oil_amount is not None:
-        share = (particle_share(result, setup.oil_amount[0]), setup.oil_amount[1])
-    stranding = result.coast == "strand"
-    frames = RunFrames(grid=result.grid, steps=result.frame_steps, density=result.frames,
-                       positions=result.frame_positions, per_area=result.per_area, oil_per_particle=share,
-                       stranded_per_step=result.stranded_per_step if stranding else None,
-                       stranded_step=result.stranded_step if stranding else None,
-                       stranded_position=result.stranded_position if stranding else None)
-    start = setup.schedule.start if setup.real_units else None
+    dataset = cell_run_dataset(result, run_settings(setup, args, result.params), setup.geo)
     try:
-        write_run_netcdf(path, frames, setup.geo, settings, step_seconds=setup.step_seconds, start=start)
-    except RunNetcdfError as error:
+        write_netcdf(dataset, path)
+    except ModelError as error:
         raise ScenarioError(str(error)) from None

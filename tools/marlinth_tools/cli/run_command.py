@@ -16,8 +16,7 @@ from .geo_options import (
     add_run_geo_options,
     apply_geo_options,
     needs_geo_extra,
-    save_run_netcdf,
-    warn,
+    save_cell_run_netcdf,
 )
 from .real_units import in_real_units
 from .interrupts import checked
@@ -105,9 +104,6 @@ def run_command(args: argparse.Namespace) -> int:
     if args.netcdf:
         needs_geo_extra("--netcdf", ("xarray", "netCDF4"))
     setup = apply_geo_options(args, map_source, params, inputs)
-    params, inputs = setup.params, setup.inputs
-    if args.plain and setup.real_units:
-        warn("--plain does not apply in real units: the pictures show the oil per km² of every cell")
     names = outputs.OUTPUT_NAMES + ((NETCDF_NAME,) if args.netcdf else ())
     out = OutputFolder(args.out, names)
     out.check()
@@ -116,9 +112,7 @@ def run_command(args: argparse.Namespace) -> int:
 
     result = run_scenario(map_source, params, inputs, args.steps, args.frames,
                           progress=progress_bar("simulating", "step", show), plain=args.plain,
-                          verbose=args.verbose, before_step=setup.schedule.before_step if setup.real_units else None,
-                          keep_positions=args.netcdf, coast=setup.coast,
-                          cell_area_km2=setup.geo.cell_area_km2() if setup.real_units else None)
+                          verbose=args.verbose, keep_positions=args.netcdf, coast=setup.coast)
     result.final.update(setup.lonlat_arrays(result.final))
     if setup.geo is not None and result.coast == "strand":
         result.final["stranded_lonlat"] = setup.geo.lonlat_of_positions(result.stranded_position)
@@ -128,22 +122,18 @@ def run_command(args: argparse.Namespace) -> int:
     from ..drawing import spill
 
     with out.staging() as staging:
-        pictured = dict(setup.picture_options(), amount=setup.oil_amount)
-        spill.save_final_png(result, staging / outputs.PNG_NAME, georeference, **pictured)
+        spill.save_final_png(result, staging / outputs.PNG_NAME, georeference)
         spill.save_animation_gif(result, staging / outputs.GIF_NAME, args.fps, georeference,
-                                 progress=progress_bar("animating", "frame", show), **pictured)
+                                 progress=progress_bar("animating", "frame", show))
         outputs.save_arrays(result, staging / outputs.NPZ_NAME, given)
         if args.netcdf:
-            save_run_netcdf(setup, result, args, staging / NETCDF_NAME)
+            save_cell_run_netcdf(setup, result, args, staging / NETCDF_NAME)
     written = [args.out / name for name in names]
-    lines = outputs.summary_lines(result, written, seed_given=params.random_seed != -1,
-                                  step_seconds=setup.step_seconds,
-                                  wind_ms=setup.pictured.get("wind_ms") if setup.real_units else None)
+    lines = outputs.summary_lines(result, written, seed_given=params.random_seed != -1)
     if len(result.frame_steps) < args.frames:
         lines.insert(-1, f"frames               {len(result.frame_steps)} (every state of the run: "
                          f"{args.steps} steps have {args.steps + 1}, fewer than --frames {args.frames})")
     lines[-1:-1] = setup.summary_lines(result.final)  # before the files written, the last line
-    lines[-1:-1] = setup.oil_lines(result)
     print_summary(lines)
     return 0
 

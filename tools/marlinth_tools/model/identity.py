@@ -65,15 +65,17 @@ class AlignmentError(RuntimeError):
     """The columns after a step cannot be matched to those before it."""
 
 
-def surviving_columns(could_leave: np.ndarray, survivors: int, consistent) -> np.ndarray:
+def surviving_columns(could_leave: np.ndarray, survivors: int, consistent, cost=None) -> np.ndarray:
     """Which columns before a step survived it, when `len(could_leave) - survivors` of them left.
 
     A step keeps the survivors in their order, so survivor i is column j = i + s of the columns
     before, s being the number of columns before j that left. Only columns marked in `could_leave`
     can have left. `consistent(j, i)` (arrays of column indices) tells whether column j before the
-    step can have become column i after it. The alignment is found by dynamic programming over the
-    columns that could have left and the number left so far; of several alignments, the one that
-    takes out the earliest candidates is taken (they are then indistinguishable from the outside).
+    step can have become column i after it; `cost(j, i)`, when given, how far that move is from the
+    one expected (a squared distance, say). The alignment is found by dynamic programming over the
+    columns that could have left and the number left so far: of the alignments that fit, the one of
+    least total cost, and of those the one that takes out the earliest candidates (alike particles
+    are then indistinguishable from the outside).
 
     Returns a mask over the columns before the step."""
     n = could_leave.size
@@ -89,38 +91,45 @@ def surviving_columns(could_leave: np.ndarray, survivors: int, consistent) -> np
         return keep
     if candidates.size * (left + 1) > MAX_ALIGNMENT_WORK:
         raise AlignmentError(f"{left} of {candidates.size} particles near the edge left at once")
-    # bad[s][j]: column j is not consistent with survivor j - s (or there is no such survivor).
+    # Per shift s: running counts of the columns j that cannot be survivor j - s, and running sums of
+    # the costs of those that can.
     j_all = np.arange(n)
-    bad_counts = np.empty((left + 1, n + 1), dtype=np.int64)
+    bad_counts = np.zeros((left + 1, n + 1), dtype=np.int64)
+    cost_sums = np.zeros((left + 1, n + 1), dtype=np.float64)
     for s in range(left + 1):
         i = j_all - s
         ok = (i >= 0) & (i < survivors)
         ok[ok] = consistent(j_all[ok], i[ok])
-        bad_counts[s, 0] = 0
         np.cumsum(~ok, out=bad_counts[s, 1:])
-
-    def run_ok(s: np.ndarray, first: int, last: int) -> np.ndarray:
-        """Columns first .. last - 1 (none of them candidates) are all kept at shift s."""
-        return bad_counts[s, last] - bad_counts[s, first] == 0
-
+        if cost is not None and ok.any():
+            costs = np.zeros(n)
+            costs[ok] = cost(j_all[ok], (j_all - s)[ok])
+            np.cumsum(costs, out=cost_sums[s, 1:])
     shifts = np.arange(left + 1)
-    reach = np.zeros(left + 1, dtype=bool)
-    reach[0] = True
-    kept_ok = np.zeros((candidates.size, left + 1), dtype=bool)
-    removed_ok = np.zeros((candidates.size, left + 1), dtype=bool)
+
+    def run(first: int, last: int) -> np.ndarray:
+        """The cost of keeping columns first .. last - 1 at every shift (inf where one cannot be)."""
+        bad = bad_counts[shifts, last] - bad_counts[shifts, first] > 0
+        return np.where(bad, np.inf, cost_sums[shifts, last] - cost_sums[shifts, first])
+
+    best = np.full(left + 1, np.inf)
+    best[0] = 0.0
+    removed_here = np.zeros((candidates.size, left + 1), dtype=bool)
     previous = 0
     for k, j in enumerate(candidates):
-        reach &= run_ok(shifts, previous, j)
-        kept_ok[k] = reach & (bad_counts[shifts, j + 1] - bad_counts[shifts, j] == 0)
-        removed_ok[k, 1:] = reach[:-1]
-        reach = kept_ok[k] | removed_ok[k]
+        before = best + run(previous, j)
+        kept = before + run(j, j + 1)
+        removed = np.full(left + 1, np.inf)
+        removed[1:] = before[:-1]
+        removed_here[k] = removed < kept   # a tie keeps it (and takes out an earlier one)
+        best = np.where(removed_here[k], removed, kept)
         previous = j + 1
-    reach &= run_ok(shifts, previous, n)
-    if not reach[left]:
+    best = best + run(previous, n)
+    if not np.isfinite(best[left]):
         raise AlignmentError("no order of the particles after the step fits those before it")
     s = left
     for k in range(candidates.size - 1, -1, -1):
-        if not kept_ok[k, s]:
+        if removed_here[k, s]:
             keep[candidates[k]] = False
             s -= 1
     return keep

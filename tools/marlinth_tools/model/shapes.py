@@ -197,12 +197,11 @@ def _from_shapefile(path: Path, shapely):
     if crs is None:
         raise ModelError(f"seed polygon {path.name!r} does not say its coordinate reference system (no .prj): "
                          "give it one, or convert it to GeoJSON in longitude/latitude")
-    import shapely.ops
     from pyproj import CRS, Transformer
 
     source = CRS.from_user_input(crs)
     target = CRS.from_epsg(4326)
     if not source.equals(target, ignore_axis_order=True):
-        transform = Transformer.from_crs(source, target, always_xy=True).transform
-        geometry = shapely.ops.transform(transform, geometry)
+        transformer = Transformer.from_crs(source, target, always_xy=True)
+        geometry = shapely.transform(geometry, lambda xy: np.column_stack(transformer.transform(xy[:, 0], xy[:, 1])))
     return geometry

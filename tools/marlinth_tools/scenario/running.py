@@ -72,6 +72,7 @@ class RunResult:
     stranded_step: np.ndarray = field(default_factory=lambda: np.zeros(0, np.int64))   # per stranded particle
     stranded_position: np.ndarray = field(default_factory=lambda: np.zeros((2, 0)))    # 2 x K, where it stopped
     emptied_at: int | None = None    # the step after which nothing was left afloat and nothing to release
+    tracker: object | None = None    # with keep_positions: the particles' ids (see identity_tracking)
 
     @property
     def stranded(self) -> int:
@@ -198,6 +199,11 @@ def _run(map_source: MapSource, params: Parameters, inputs: ResetInputs, steps: 
     result = RunResult(map_source=map_source, grid=grid, params=params, plain=plain, frame_steps=[],
                        frames=[], frame_afloat=[], afloat_per_step=[afloat], tally=tally,
                        per_area=cell_area_km2 is not None, coast=coast)
+    if keep_positions:
+        from .identity_tracking import CellTracker
+
+        result.tracker = CellTracker(np.asarray(sim.contamination_position))
+    tracker = result.tracker
     frame = _FrameTaker(result, window, keep_positions, cell_area_km2)
     frame.take(sim, 0)
     land_table = land_prefix(grid) if coast == "strand" else None
@@ -215,7 +221,8 @@ def _run(map_source: MapSource, params: Parameters, inputs: ResetInputs, steps: 
         try:
             if before_step is not None:
                 before_step(sim, step - 1)
-            state = StepState.before_step(sim, grid, params, land_table) if coast == "strand" else None
+            tracked = coast == "strand" or tracker is not None
+            state = StepState.before_step(sim, grid, params, land_table) if tracked else None
             sim.step()
         except SIMULATOR_ERRORS as error:
             raise ScenarioError(f"step {step} failed: {error}") from None
@@ -224,7 +231,10 @@ def _run(map_source: MapSource, params: Parameters, inputs: ResetInputs, steps: 
         released = replay.step(off_map)
         tally.record_step(afloat, after, released, off_map)
         afloat = after
-        if state is not None:
+        if tracker is not None:
+            tracker.after_step(state, np.asarray(sim.contamination_position), released, step,
+                               params.max_contamination_value)
+        if coast == "strand":
             afloat, stopped = _strand(sim, state, released, replay.fuel, result, step)
             result.stranded_per_step.append(int(stopped.shape[1]))
             if stopped.shape[1]:
@@ -265,8 +275,12 @@ def _strand(sim, state: StepState, released: int | None, fuel_left: int, result:
             stranded[np.flatnonzero(stranded)[-1]] = False  # see run_scenario
         else:
             result.emptied_at = step
+            if result.tracker is not None:
+                result.tracker.strand_all(positions, step)
             return 0, positions.copy()
     stopped = positions[:, stranded].copy()
+    if result.tracker is not None:
+        result.tracker.strand(stranded, positions, step)
     keep_particles(sim, ~stranded)
     return int((~stranded).sum()), stopped
 
@@ -287,8 +301,11 @@ class _FrameTaker:
             result.frame_afloat.append(0)
             if self.keep_positions:
                 result.frame_positions.append(np.zeros((2, 0)))
+                result.tracker.frame(step, np.zeros((2, 0)))
             return
         _take_frame(result, sim, step, self.window, self.keep_positions, self.cell_area_km2)
+        if result.tracker is not None:
+            result.tracker.frame(step, result.frame_positions[-1])
 
 
 def _take_frame(result: RunResult, sim: "marlinth.marlinth", step: int, window: np.ndarray,
