@@ -81,6 +81,15 @@ def test_the_gis_exports_read_back(tmp_path, sea):
         lon = ds["lon"].values[:, -1]
     coordinates = np.array([f["geometry"]["coordinates"] for f in collection["features"]])
     np.testing.assert_allclose(coordinates[:, 0], lon, atol=1e-5)
+    # From Python, the same particles out of the run's dataset.
+    from marlinth_tools.model.exports import density_geotiff, particles_geojson
+
+    with xarray.open_dataset(out / "run.nc") as saved:
+        particles_geojson(saved, tmp_path / "again.geojson")
+        density_geotiff(saved, tmp_path / "again.tif")
+    again = json.loads((tmp_path / "again.geojson").read_text())
+    assert [f["properties"] for f in again["features"]] == [f["properties"] for f in collection["features"]]
+    np.testing.assert_allclose([f["geometry"]["coordinates"] for f in again["features"]], coordinates, atol=1e-5)
 
     with rasterio.open(out / "final_density.tif") as raster:
         assert raster.crs.to_epsg() == 4326 and raster.tags(1)["units"] == "t km-2"
@@ -88,6 +97,8 @@ def test_the_gis_exports_read_back(tmp_path, sea):
         values = raster.read(1)
     area = open_sea().geo.cell_area_km2()
     assert float((values * area).sum()) == pytest.approx(20.0, rel=1e-5)  # tonnes per km² times km²
+    with rasterio.open(tmp_path / "again.tif") as raster:
+        assert np.array_equal(raster.read(1), values)
 
 
 @pytest.mark.parametrize("extra, message", [

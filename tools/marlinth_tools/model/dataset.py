@@ -142,10 +142,10 @@ def _particle_variables(context: RunContext, record: RunRecord) -> dict:
     }
     if plan.amount is not None:
         if plan.unit == "t":
-            variables["mass_oil"] = ("trajectory", (plan.amount * KG_PER_TONNE).astype(np.float32),
+            variables["mass_oil"] = ("trajectory", plan.amount * KG_PER_TONNE,
                                      {"long_name": "oil mass of the particle", "units": "kg"})
         else:
-            variables["volume_oil"] = ("trajectory", plan.amount.astype(np.float32),
+            variables["volume_oil"] = ("trajectory", np.asarray(plan.amount, dtype=np.float64),
                                        {"long_name": "oil volume of the particle", "units": "m3"})
     if record.positions is not None:
         lonlat_attrs = {"coordinates": "time trajectory"}

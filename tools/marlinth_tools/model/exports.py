@@ -40,36 +40,85 @@ def write_exports(dataset, prepared, targets: dict[str, Path]) -> None:
             raise ModelError(f"unknown export {name!r}: expected {', '.join(FORMATS)}")
 
 
+def particles_collection(lon, lat, status, seed, entry_step, end_step, amount=None, unit=None) -> dict:
+    """A GeoJSON FeatureCollection of particles: one point each, with its id, status, seed, the
+    steps it entered and ended at, and its oil."""
+    unit_name = {"t": "tonnes", "m3": "m3"}.get(unit)
+    features = []
+    for k in range(len(lon)):
+        if status[k] == NOT_RELEASED:
+            continue
+        properties = {"id": int(k), "status": STATUS_MEANINGS[int(status[k])], "seed": int(seed[k]),
+                      "entry_step": int(entry_step[k])}
+        if end_step[k] >= 0:
+            properties["end_step"] = int(end_step[k])
+        if unit_name is not None and amount is not None:
+            properties[unit_name] = float(amount[k])
+        features.append({"type": "Feature", "properties": properties,
+                         "geometry": {"type": "Point", "coordinates": [float(lon[k]), float(lat[k])]}})
+    return {"type": "FeatureCollection", "features": features}
+
+
 def final_particles(prepared) -> dict:
     """Every particle released, where it is at the end (afloat) or where it ended (stranded, left
-    the map), as a GeoJSON FeatureCollection with its id, status and oil."""
+    the map), from a prepared run's record (exact positions, no xarray)."""
     record = prepared.record
     book, plan, geo = record.book, record.plan, prepared.model.map.geo
     positions = np.array(book.end_position)
     positions[:, record.final_ids] = record.final_positions
     lon, lat = geo.lonlat_of_positions(positions)
-    released = np.flatnonzero(book.status != NOT_RELEASED)
-    unit = {"t": "tonnes", "m3": "m3"}.get(plan.unit)
-    features = []
-    for k in released:
-        properties = {"id": int(k), "status": STATUS_MEANINGS[book.status[k]], "seed": int(plan.seed_index[k]),
-                      "entry_step": int(book.entry_step[k])}
-        if book.end_step[k] >= 0:
-            properties["end_step"] = int(book.end_step[k])
-        if unit is not None:
-            properties[unit] = float(plan.amount[k])
-        features.append({"type": "Feature", "geometry": {"type": "Point", "coordinates": [float(lon[k]), float(lat[k])]},
-                         "properties": properties})
-    return {"type": "FeatureCollection", "features": features}
+    return particles_collection(lon, lat, book.status, plan.seed_index, book.entry_step, book.end_step,
+                                plan.amount, plan.unit)
 
 
-def write_particles_geojson(prepared, path: Path) -> None:
-    text = json.dumps(final_particles(prepared), separators=(",", ":"))
+def final_particles_of_dataset(dataset) -> dict:
+    """The same from a run's dataset (positions as the dataset holds them, float32 while afloat)."""
+    status = dataset["status"].values
+    last = np.nan_to_num(status[:, -1], nan=NOT_RELEASED).astype(np.int8)
+    ended = ~np.isnan(dataset["end_lon"].values)
+    lon = np.where(ended, dataset["end_lon"].values, dataset["lon"].values[:, -1])
+    lat = np.where(ended, dataset["end_lat"].values, dataset["lat"].values[:, -1])
+    start = dataset["time"].values[0]
+    step_seconds = float(dataset.attrs.get("setting_step_seconds", 1.0))
+
+    def step_of(times) -> np.ndarray:
+        seconds = np.abs((times - start) / np.timedelta64(1, "s"))
+        return np.where(np.isnat(times), -1, np.round(seconds / step_seconds)).astype(np.int64)
+
+    unit = dataset.attrs.get("setting_amount_unit")
+    amount = None
+    if "mass_oil" in dataset:
+        amount = dataset["mass_oil"].values / 1000.0
+    elif "volume_oil" in dataset:
+        amount = dataset["volume_oil"].values
+    return particles_collection(lon, lat, last, dataset["seed_index"].values, step_of(dataset["release_time"].values),
+                                step_of(dataset["end_time"].values), amount, unit)
+
+
+def write_geojson(collection: dict, path: Path) -> None:
+    text = json.dumps(collection, separators=(",", ":"))
     try:
         with replacing(Path(path)) as temporary:
             temporary.write_text(text + "\n", encoding="utf-8")
     except OSError as error:
         raise ModelError(f"cannot write {str(path)!r}: {error.strerror or error}") from None
+
+
+def write_particles_geojson(prepared, path: Path) -> None:
+    write_geojson(final_particles(prepared), path)
+
+
+def particles_geojson(dataset, path) -> Path:
+    """Writes the final particles of a run's dataset as GeoJSON points (see final_particles)."""
+    write_geojson(final_particles_of_dataset(dataset), path)
+    return Path(path)
+
+
+def density_geotiff(dataset, path) -> Path:
+    """Writes the oil per km² of a run's last output time as a GeoTIFF (EPSG:4326)."""
+    check_exports(("geotiff",))
+    write_density_geotiff(dataset, path)
+    return Path(path)
 
 
 def write_density_geotiff(dataset, path: Path) -> None:
