@@ -150,7 +150,7 @@ prepare_environment() {
 # out the .pth that a wheel puts at the top of site-packages (Gymnasium registration), hence the copy.
 install_editable() {
   "$VENV/bin/python" -m pip install --disable-pip-version-check --no-build-isolation \
-    -Ceditable.rebuild=true -Ceditable.verbose=false -e "$ROOT[tools,test,ensemble,rl,geo,docs,oil]" || return
+    -Ceditable.rebuild=true -Ceditable.verbose=false -e "$ROOT[tools,test,ensemble,rl,geo,docs,oil,html]" || return
   # run_step runs this as a condition, where set -e stops at no failed command: hence the returns.
   local site_packages
   site_packages="$("$VENV/bin/python" -c 'import sysconfig; print(sysconfig.get_path("platlib"))')" || return

@@ -41,7 +41,7 @@ def test_map_loads_neither_the_simulator_nor_netcdf_nor_dask(tmp_path):
     assert not names & ({"marlinth", "matplotlib", "global_land_mask", "roaring_landmask"} | HEAVY_FOR_NETCDF | DASK)
 
 
-@pytest.mark.parametrize("case", ["cells", "real units without files", "forcing file"])
+@pytest.mark.parametrize("case", ["cells", "real units without files", "interactive map", "forcing file"])
 def test_run_loads_no_dask_and_netcdf_only_for_a_netcdf_option(tmp_path, forcing, case):
     sea, currents = forcing
     common = ["--steps", 3, "--frames", 2, "--seed", 1, "--no-progress", "--out", "out"]
@@ -49,6 +49,9 @@ def test_run_loads_no_dask_and_netcdf_only_for_a_netcdf_option(tmp_path, forcing
         args = ["run", "synthetic_bay", *common]
     elif case == "real units without files":
         args = ["run", sea, "--source-lonlat=10.5,40.3", "--step-minutes", 30, "--current-ms", 0.2, 0.1, *common]
+    elif case == "interactive map":
+        pytest.importorskip("plotly")
+        args = ["run", sea, "--source-lonlat=10.5,40.3", "--step-minutes", 30, "--html", *common]
     else:
         pytest.importorskip("xarray")
         args = ["run", sea, "--source-lonlat=10.5,40.3", "--step-minutes", 30, "--currents-nc", currents, *common]

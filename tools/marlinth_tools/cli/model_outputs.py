@@ -8,7 +8,6 @@ from pathlib import Path
 import numpy as np
 
 from ..model.identity import AFLOAT, OUTSIDE, STRANDED
-from .model_pictures import density_frames
 
 
 def _when(moment) -> str:
@@ -29,7 +28,7 @@ def save_model_npz(prepared, target) -> None:
         "contamination_position": final,
         "contamination_lonlat": geo.lonlat_of_positions(final),
         "particle_id": afloat_ids.astype(np.int64),
-        "frames": np.stack(density_frames(prepared)),
+        "frames": (np.stack(record.counts) / geo.cell_area_km2()).astype(np.float32),
         "frame_steps": np.asarray(record.frame_steps, dtype=np.int32),
         "cell_lat": geo.cell_lat(), "cell_lon": geo.cell_lon(),
         "source_lonlat": np.array([seed.shape.centre for seed in prepared.model.seeds], dtype=np.float64).T,

@@ -15,17 +15,19 @@ from .summary import print_summary
 from .warnings_line import model_warnings_shown
 
 NETCDF_NAME = "run.nc"
+HTML_NAME = "spill.html"
 EXPORT_NAMES = {"geojson": "final_particles.geojson", "geotiff": "final_density.tif"}
 
 
 def run_in_real_units(args: argparse.Namespace, map_source: MapSource, progress_bar) -> int:
-    from ..drawing import spill
+    from .. import drawing
+    from ..drawing.record_frames import frames_of_record
     from ..scenario import outputs
     from .model_outputs import model_summary_lines, save_model_npz
-    from .model_pictures import pictured_result
 
     exports = tuple(getattr(args, "export", None) or ())
-    names = list(outputs.OUTPUT_NAMES) + ([NETCDF_NAME] if args.netcdf else []) + [EXPORT_NAMES[f] for f in exports]
+    names = (list(outputs.OUTPUT_NAMES) + ([HTML_NAME] if args.html else []) + ([NETCDF_NAME] if args.netcdf else [])
+             + [EXPORT_NAMES[f] for f in exports])
     out = OutputFolder(args.out, names)
     out.check()
     with model_warnings_shown():
@@ -45,12 +47,14 @@ def run_in_real_units(args: argparse.Namespace, map_source: MapSource, progress_
             dataset = prepared.dataset() if args.netcdf or "geotiff" in exports else None
         except ModelError as error:
             raise ScenarioError(str(error)) from None
-    result, pictured = pictured_result(prepared, map_source)
+    # The pictures from the record: the dataset is built only for the files made of it.
+    frames = frames_of_record(prepared.record, prepared.context)
     with out.staging() as staging:
-        options = dict(pictured, amount=setup.amount)
-        spill.save_final_png(result, staging / outputs.PNG_NAME, prepared.model.map.geo, **options)
-        spill.save_animation_gif(result, staging / outputs.GIF_NAME, args.fps, prepared.model.map.geo,
-                                 progress=progress_bar("animating", "frame", show), **options)
+        drawing.final_density(frames, staging / outputs.PNG_NAME)
+        drawing.animation(frames, staging / outputs.GIF_NAME, args.fps,
+                          progress=progress_bar("animating", "frame", show))
+        if args.html:
+            drawing.html_map(frames, staging / HTML_NAME)
         save_model_npz(prepared, staging / outputs.NPZ_NAME)
         try:
             if args.netcdf:

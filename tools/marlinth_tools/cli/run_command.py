@@ -19,6 +19,7 @@ from .geo_options import (
     save_cell_run_netcdf,
 )
 from .real_units import in_real_units
+from .real_units_command import HTML_NAME
 from .interrupts import checked
 from .options import (
     add_scenario_options,
@@ -65,6 +66,10 @@ def add_run_command(commands) -> None:
     output.add_argument("--verbose", action="store_true",
                         help="also print the simulator's own notices (counted in the summary either way)")
     output.add_argument("--no-progress", action="store_true", help="no progress bar on stderr")
+    output.add_argument("--html", action="store_true",
+                        help=f"also write {HTML_NAME}: an interactive map of the run in one HTML file that opens "
+                             "in any browser without a network (every frame with a slider and a play button, pan, "
+                             "zoom and the values under the pointer; needs the html extra)")
     output.add_argument("--netcdf", action="store_true",
                         help=f"also write {NETCDF_NAME}: CF-1.8 NetCDF of the density and the particles at "
                              "every frame (on lat/lon with a georeferenced map) and every setting")
@@ -94,6 +99,8 @@ def run_command(args: argparse.Namespace) -> int:
     if missing is not None:
         raise ScenarioError(f"the command line needs {missing}: install the tools extra (pip install 'marlinth[tools]')")
 
+    if args.html and importlib.util.find_spec("plotly") is None:
+        raise ScenarioError("--html needs plotly: install the html extra (pip install 'marlinth[html]')")
     map_source = resolve_map(args.map)
     if in_real_units(args):
         from .real_units_command import run_in_real_units
@@ -104,7 +111,7 @@ def run_command(args: argparse.Namespace) -> int:
     if args.netcdf:
         needs_geo_extra("--netcdf", ("xarray", "netCDF4"))
     setup = apply_geo_options(args, map_source, params, inputs)
-    names = outputs.OUTPUT_NAMES + ((NETCDF_NAME,) if args.netcdf else ())
+    names = outputs.OUTPUT_NAMES + ((HTML_NAME,) if args.html else ()) + ((NETCDF_NAME,) if args.netcdf else ())
     out = OutputFolder(args.out, names)
     out.check()
     show = not args.no_progress
@@ -112,7 +119,7 @@ def run_command(args: argparse.Namespace) -> int:
 
     result = run_scenario(map_source, params, inputs, args.steps, args.frames,
                           progress=progress_bar("simulating", "step", show), plain=args.plain,
-                          verbose=args.verbose, keep_positions=args.netcdf, coast=setup.coast)
+                          verbose=args.verbose, keep_positions=args.netcdf or args.html, coast=setup.coast)
     result.final.update(setup.lonlat_arrays(result.final))
     if setup.geo is not None and result.coast == "strand":
         result.final["stranded_lonlat"] = setup.geo.lonlat_of_positions(result.stranded_position)
@@ -125,6 +132,11 @@ def run_command(args: argparse.Namespace) -> int:
         spill.save_final_png(result, staging / outputs.PNG_NAME, georeference)
         spill.save_animation_gif(result, staging / outputs.GIF_NAME, args.fps, georeference,
                                  progress=progress_bar("animating", "frame", show))
+        if args.html:
+            from .. import drawing
+            from ..drawing.result_frames import frames_of_result
+
+            drawing.html_map(frames_of_result(result, georeference), staging / HTML_NAME)
         outputs.save_arrays(result, staging / outputs.NPZ_NAME, given)
         if args.netcdf:
             save_cell_run_netcdf(setup, result, args, staging / NETCDF_NAME)

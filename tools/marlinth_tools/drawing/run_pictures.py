@@ -9,6 +9,7 @@ from ..geo import Georeference
 from ..scenario import RunResult
 from ..scenario.outputs import particle_share
 from .spill import VISIBLE_DENSITY, RunPictures, SpillScene, colour_top
+from .words import counts_line, model_time
 
 SMOOTHED = "mean over the 5 × 5 cells around, Gaussian-weighted"
 
@@ -24,32 +25,6 @@ def per_area_label(unit: str | None, per_particle: float | None) -> str:
         return "oil, particles per km²"
     name = {"t": "tonnes"}.get(unit, unit)
     return f"oil, {name} per km²\n(one particle: {per_particle:.3g} {unit})"
-
-
-def _duration(seconds: float) -> str:
-    minutes = int(round(abs(seconds) / 60))
-    return f"{minutes // 60:d}:{minutes % 60:02d} h"
-
-
-def model_time(scene: SpillScene, step: int) -> str:
-    """The time of the state after `step` steps: in real units UTC when the run has a start, with
-    the time since (or, running backwards, before) the start; else the time since the reset; in
-    cell units the module's time, step × dt."""
-    if scene.step_seconds is None:
-        if scene.dt is None:
-            return f"step {step}"
-        return f"time {step * scene.dt:g} (step {step} × dt {scene.dt:g})"
-    seconds = step * scene.step_seconds
-    since = f"{_duration(seconds)} {'before' if seconds < 0 else 'after'} the start"
-    if scene.start is not None:
-        moment = scene.start + np.timedelta64(int(round(seconds)), "s")
-        return f"{np.datetime_as_string(moment, unit='m').replace('T', ' ')} UTC, {since}"
-    return since
-
-
-def counts_line(afloat: int, stranded: int | None) -> str:
-    text = f"{afloat} particle{'' if afloat == 1 else 's'} afloat"
-    return text + (f", {stranded} stranded" if stranded is not None else "")
 
 
 def stranded_by(result: RunResult, step: int) -> np.ndarray:

@@ -34,19 +34,11 @@ from matplotlib.ticker import FuncFormatter
 
 from ..geo import Georeference
 from .gif_writer import GifWriter
+from .palette import LAND, OIL_COLORMAP, OIL_GAMMA, SOURCE_COLOUR, STRANDED_COLOUR, VISIBLE_DENSITY, WATER
+from .words import wind_text
 
-WATER = (0.86, 0.92, 0.97)
-LAND = (0.80, 0.74, 0.60)
-OIL_COLORMAP = "magma_r"
 CURRENT_COLOUR = (0.35, 0.45, 0.65, 0.45)
 WIND_COLOUR = (0.10, 0.35, 0.15)
-# Stranded oil: a colour of its own, apart from the oil's colour map and from land and water.
-STRANDED_COLOUR = (0.0, 0.62, 0.45)
-# Densities below this share of the normalized density are not drawn, so open water stays water-coloured.
-VISIBLE_DENSITY = 1e-3
-# The colour scale's exponent: thin oil, far below the thickest, still shows (a linear scale would
-# leave all but the thickest cells pale).
-OIL_GAMMA = 0.5
 # Maps drawn flatter than this (height over width) get a wider figure and the legend below.
 FLAT = 0.4
 # Room on the right of a picture for its colour bar, in inches.
@@ -157,7 +149,7 @@ def _mark_sources(axes, source_points: np.ndarray | None, georeference: Georefer
     if source_points is None or not np.size(source_points):
         return
     horizontal, vertical = _drawing_points(source_points, georeference, cell_centres=cell_centres)
-    axes.scatter(horizontal, vertical, marker="*", s=160, c="red", edgecolors="white", linewidths=0.8,
+    axes.scatter(horizontal, vertical, marker="*", s=160, c=SOURCE_COLOUR, edgecolors="white", linewidths=0.8,
                  zorder=4, label="source")
 
 
@@ -227,41 +219,10 @@ def _draw_currents_ms(axes, scene: SpillScene) -> None:
                    fontproperties={"size": "x-small"})
 
 
-COMPASS = ("N", "NNE", "NE", "ENE", "E", "ESE", "SE", "SSE", "S", "SSW", "SW", "WSW", "W", "WNW", "NW", "NNW")
-# On a map without a georeference: where on the picture the wind points, by eighths of a turn.
-SCREEN = ("up", "to the upper right", "to the right", "to the lower right", "down", "to the lower left",
-          "to the left", "to the upper left")
-
-
-def _compass(east: float, north: float) -> str:
-    """The direction a vector points to, on 16 compass points."""
-    bearing = np.degrees(np.arctan2(east, north)) % 360
-    return COMPASS[int(np.floor(bearing / 22.5 + 0.5)) % 16]
-
-
-def _screen_direction(right: float, up: float) -> str:
-    bearing = np.degrees(np.arctan2(right, up)) % 360
-    return SCREEN[int(np.floor(bearing / 45 + 0.5)) % 8]
-
-
 def wind_words(scene: SpillScene, wind) -> tuple[np.ndarray, str]:
-    """The wind of one frame as a direction on the picture (right, up) and its text: in m/s toward a
-    compass point in real units; in cell units how far it drifts the oil in a step (kw·|wind|·dt
-    cells), toward a compass point on a georeferenced map, else toward a side of the picture."""
-    if scene.wind_ms is not None:
-        east, north = (float(w) for w in wind)
-        speed = float(np.hypot(east, north))
-        text = f"wind {speed:.3g} m/s" + (f" toward {_compass(east, north)}" if speed > 0 else "")
-        return np.array([east, north]), text + (f"\n{scene.wind_note}" if scene.wind_note else "")
-    along_x, along_y = (float(w) for w in wind)
-    right, up = along_y, -along_x
-    speed = float(np.hypot(along_x, along_y))
-    toward = (f" toward {_compass(right, up)}" if scene.georeference is not None
-              else f" {_screen_direction(right, up)}") if speed > 0 else ""
-    if scene.kw is not None and scene.dt is not None:
-        drift = abs(scene.kw * scene.dt) * speed
-        return np.array([right, up]), f"wind: drifts the oil {drift:.2g} cells a step{toward}"
-    return np.array([right, up]), f"wind {speed:.2g} (model units){toward}"
+    """The wind of one frame on the picture and in words (see words.wind_text)."""
+    return wind_text(wind, real_units=scene.wind_ms is not None, georeferenced=scene.georeference is not None,
+                     kw=scene.kw, dt=scene.dt, note=scene.wind_note)
 
 
 class WindArrow:
