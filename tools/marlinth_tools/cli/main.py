@@ -26,6 +26,7 @@ COMMANDS = {
     "ensemble": ("ensemble_command", "add_ensemble_command", "ensemble_command"),
     "map": ("map_command", "add_map_command", "map_command"),
     "oils": ("oils_command", "add_oils_command", "oils_command"),
+    "sample-forcing": ("sample_forcing_command", "add_sample_forcing_command", "sample_forcing_command"),
 }
 # Modules that a library loads when they are installed although the command never uses them:
 # pint (the units of forcing files) imports Dask for its Dask arrays, half a second. `run` has
