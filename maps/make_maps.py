@@ -10,6 +10,12 @@ generated at run time. With the project's environment (the geo extra installed):
 
 With `--synthetic-only` only the small synthetic test map is written (needs numpy alone).
 Every map is also described in catalog.json next to the map files.
+
+`mississippi_delta`, the demo's coast, is cut from the full-resolution GSHHG shoreline that ships
+inside `roaring-landmask` instead, in cells of about 0.5 km, and holds only the water the sea
+reaches: water cells that no chain of water cells sharing a side joins to the map's edge (ponds and
+lagoons closed off at this resolution) are land, since no oil can get there and none should ever
+be drawn there.
 """
 
 from __future__ import annotations
@@ -37,6 +43,26 @@ class Coastline:
     cells_per_degree: int  # must divide the mask's 120 cells per degree
 
 
+@dataclass(frozen=True)
+class FullCoastline:
+    """A map cut from the full-resolution shoreline in cells of about `cell_km`, holding only the water
+    the sea reaches."""
+
+    name: str
+    description: str
+    north: float
+    south: float
+    west: float
+    east: float
+    cell_km: float
+
+
+FULL_COASTLINES = (
+    FullCoastline("mississippi_delta", "Mississippi River delta, Louisiana, from the full-resolution shoreline; water "
+                  "the sea does not reach is land (a delta)", north=29.55, south=28.85, west=-89.75, east=-88.8,
+                  cell_km=0.5),
+)
+
 COASTLINES = (
     Coastline("gulf_of_mexico", "Northern Gulf of Mexico around the Mississippi delta (a gulf)",
               north=30.5, south=28.0, west=-91.0, east=-87.5, cells_per_degree=60),
@@ -45,6 +71,12 @@ COASTLINES = (
     Coastline("cyclades", "Cyclades islands in the southern Aegean Sea, Greece (an archipelago)",
               north=37.9, south=36.3, west=24.2, east=26.0, cells_per_degree=120),
 )
+
+
+def package_version(name: str) -> str:
+    from importlib.metadata import version
+
+    return version(name)
 
 
 def land_mask_module():
@@ -74,10 +106,27 @@ def write_map(grid: np.ndarray, path: Path) -> None:
     path.write_text("\n".join(lines) + "\n", encoding="ascii")
 
 
-def catalog_entry(coast: Coastline, grid: np.ndarray, geo) -> dict:
+def sea_reached(grid: np.ndarray) -> np.ndarray:
+    """The water cells joined to the map's edge by water cells sharing a side; the others become land."""
+    from scipy import ndimage
+
+    labels, _ = ndimage.label(grid == 1)
+    edge = np.unique(np.concatenate([labels[0], labels[-1], labels[:, 0], labels[:, -1]]))
+    return np.isin(labels, edge[edge > 0]).astype(np.int32)
+
+
+def full_coastline_map(coast: FullCoastline, land_mask):
+    lat_deg, lon_deg = land_mask.steps_for_cell_km(coast.cell_km, coast.south, coast.north)
+    grid, geo = land_mask.build_map(coast.west, coast.south, coast.east, coast.north, lat_deg, lon_deg,
+                                    coastline="full")
+    return sea_reached(grid), geo, int(grid.sum())
+
+
+def catalog_entry(coast, grid: np.ndarray, geo,
+                  source: str = "global-land-mask 1.0.0 (GLOBE 30 arc-second land mask)") -> dict:
     return {
         **asdict(coast),
-        "source": "global-land-mask 1.0.0 (GLOBE 30 arc-second land mask)",
+        "source": source,
         "x_size": int(grid.shape[0]),
         "y_size": int(grid.shape[1]),
         "water_cells": int(grid.sum()),
@@ -113,6 +162,16 @@ def main() -> None:
             land_mask.write_map_files(grid, geo, OUTPUT / f"{coast.name}.csv")
             catalog[coast.name] = catalog_entry(coast, grid, geo)
             print(f"{coast.name}: {grid.shape[0]} x {grid.shape[1]} cells, {grid.mean():.0%} water")
+        for coast in FULL_COASTLINES:
+            grid, geo, water = full_coastline_map(coast, land_mask)
+            land_mask.write_map_files(grid, geo, OUTPUT / f"{coast.name}.csv")
+            entry = catalog_entry(coast, grid, geo, source=f"roaring-landmask {package_version('roaring-landmask')} "
+                                  "(GSHHG full-resolution shoreline)")
+            catalog[coast.name] = {**entry, "cut_off_water_cells": water - entry["water_cells"],
+                                   "cell_lat_degrees": geo.cell_deg, "cell_lon_degrees": geo.lon_deg}
+            del catalog[coast.name]["cell_degrees"]
+            print(f"{coast.name}: {grid.shape[0]} x {grid.shape[1]} cells, {grid.mean():.0%} water, "
+                  f"{water - entry['water_cells']} cut-off water cells made land")
 
     catalog_path.write_text(json.dumps(dict(sorted(catalog.items())), indent=2) + "\n")
 

@@ -6,10 +6,11 @@ import numpy as np
 import pytest
 
 import marlinth
+from marlinth_tools.geo import load_georeference
 from marlinth_tools.maps import BUNDLED_DIR, MapError, bundled_map_names, read_map_grid, resolve_map
 
 CATALOG = json.loads((BUNDLED_DIR / "catalog.json").read_text())
-COASTLINES = ["gulf_of_mexico", "strait_of_gibraltar", "cyclades"]
+COASTLINES = ["gulf_of_mexico", "strait_of_gibraltar", "cyclades", "mississippi_delta"]
 
 
 def test_the_coastlines_and_the_test_map_are_bundled_and_described():
@@ -31,9 +32,8 @@ def test_simulator_reads_the_same_water_as_the_tools(name, water_mask):
 
 
 def cell_of(name, lat, lon):
-    entry = CATALOG[name]
-    per_degree = entry["cells_per_degree"]
-    return int((entry["north"] - lat) * per_degree), int((lon - entry["west"]) * per_degree)
+    path = resolve_map(name).path
+    return load_georeference(path, read_map_grid(path).shape).cell_of_lonlat(lon, lat)
 
 
 # Well-known places, each checked on the grid the simulator reads: row 0 is the northern edge.
@@ -50,6 +50,11 @@ PLACES = [
     ("cyclades", 37.05, 25.15, 0),  # Paros
     ("cyclades", 37.45, 25.35, 0),  # Mykonos
     ("cyclades", 36.8, 25.0, 1),    # open sea south of Paros
+    ("mississippi_delta", 28.95, -88.9, 1),   # open Gulf south-east of the delta
+    ("mississippi_delta", 29.2, -89.35, 0),   # the delta's marsh
+    ("mississippi_delta", 29.0, -89.35, 0),   # the bird's foot's south-western pass
+    ("mississippi_delta", 29.3, -89.1, 1),    # Breton Sound's mouth
+    ("mississippi_delta", 29.14, -89.095, 0),  # a pond the full shoreline has, closed to the sea: land
 ]
 
 
@@ -63,6 +68,15 @@ def test_places_lie_on_water_or_land(name, lat, lon, water):
     else:
         with pytest.raises(RuntimeError, match="is not visitable"):
             sim.reset(_source_points_pos=np.array([[x], [y]], dtype=np.int32))
+
+
+def test_the_demo_coast_holds_only_water_the_sea_reaches():
+    from scipy import ndimage
+
+    grid = read_map_grid(resolve_map("mississippi_delta").path)
+    labels, count = ndimage.label(grid == 1)  # water cells joined by a side
+    edge = set(np.unique(np.concatenate([labels[0], labels[-1], labels[:, 0], labels[:, -1]]))) - {0}
+    assert set(range(1, count + 1)) <= edge
 
 
 def test_synthetic_bay_has_its_coast_bay_island_and_open_sea():
