@@ -107,44 +107,51 @@ def test_a_backwards_run_counts_its_time_back_from_the_start():
     assert frames.per_particle is None
 
 
-def cell_dataset(xarray):
-    """A run in cells in the layout of run.nc on cell_x/cell_y: positions x, y in cells."""
-    grid = np.ones((6, 8), dtype=np.int8)
-    grid[:, 6:] = 0
-    counts = np.zeros((2, 6, 8), dtype=np.int32)
-    counts[0, 2, 3] = 2
-    counts[1, 2, 5] = 1
-    x = np.array([[2.5, 2.4], [2.6, 1.0]])
-    y = np.array([[3.5, 5.5], [3.4, 6.0]])
-    status = np.array([[0, 0], [0, 1]], dtype=np.int8)
-    return xarray.Dataset(
-        {"cell_value": (("cell_x", "cell_y"), grid), "particle_count": (("time", "cell_x", "cell_y"), counts),
-         "x": (("trajectory", "time"), x), "y": (("trajectory", "time"), y), "status": (("trajectory", "time"), status),
-         "end_x": ("trajectory", [np.nan, 2.0]), "end_y": ("trajectory", [np.nan, 5.9]),
-         "end_step": ("trajectory", [-1, 4]),
-         "particles_afloat": ("time", [2, 1]), "particles_stranded": ("time", [0, 1])},
-        coords={"step": ("time", [0, 4])}, attrs={"setting_coast": "strand", "setting_dt": 0.5, "setting_map": "bay"})
+@pytest.fixture(scope="module")
+def cell_run(tmp_path_factory):
+    """A run in cells onto a coast, as its RunResult and as its dataset (the layout of run.nc in cells)."""
+    from marlinth_tools.maps import MapSource
+    from marlinth_tools.scenario import Parameters, ResetInputs, run_scenario
+    from marlinth_tools.scenario.trajectory_dataset import cell_run_dataset
+
+    grid = np.ones((16, 18), dtype=np.int32)
+    grid[:, 13:] = 0
+    path = tmp_path_factory.mktemp("cells") / "coast.csv"
+    path.write_text("\n".join(",".join(map(str, row)) for row in grid) + "\n")
+    params = Parameters(dt=2.0, kw=1.0, kc=1.0, gamma=0.4, flow=3.0, number_of_sources=1, max_contamination_value=4,
+                        source_fuel=60, random_seed=5)
+    inputs = ResetInputs(sources=np.array([[8], [6]], dtype=np.int32), wind=np.array([0.0, 0.3]),
+                         particles=np.array([[8.5], [6.5]]), v=np.zeros((18, 16)), u=np.full((18, 16), 0.2))
+    result = run_scenario(MapSource(path=path, name="coast", description=""), params, inputs, 12, frames=7,
+                          keep_positions=True, coast="strand")
+    settings = {"map": "coast", "coast": "strand", "capacity": 4, "module_dt": 2.0, "module_kw": 1.0, "module_kc": 1.0}
+    return result, cell_run_dataset(result, settings)
 
 
-def test_a_run_in_cells_draws_in_cells(tmp_path):
-    import xarray
+def test_a_run_in_cells_draws_the_same_from_its_dataset_as_from_its_result(cell_run, tmp_path):
+    from marlinth_tools.drawing.result_frames import frames_of_result
 
-    frames = drawing.spill_frames(cell_dataset(xarray))
-    assert frames.georeference is None and frames.oil_unit == "particles/cell" and frames.dt == 0.5
-    np.testing.assert_array_equal(frames.particles[1], [[2.4], [5.5]])  # particle 1 stranded: not afloat
-    np.testing.assert_array_equal(frames.stranded_by(0), np.zeros((2, 0)))
-    np.testing.assert_array_equal(frames.stranded_by(1), [[2.0], [5.9]])
-    drawing.final_density(frames, tmp_path / "cells.png")
+    result, ds = cell_run
+    from_dataset, from_result = drawing.spill_frames(ds), frames_of_result(result)
+    assert from_result.stranded[-1] > 0 and from_result.afloat[-1] > 0
+    assert from_dataset.georeference is None and from_dataset.dt == 2.0 and from_dataset.smoothed
+    for name in ("steps", "oil", "afloat", "stranded", "winds", "u", "v", "sources"):
+        np.testing.assert_allclose(getattr(from_dataset, name), getattr(from_result, name), rtol=1e-6, err_msg=name)
+    for k in range(from_result.frames):
+        # The same stranded particles and particles afloat, whatever their order.
+        for a, b in ((from_dataset.stranded_by(k), from_result.stranded_by(k)),
+                     (from_dataset.particles[k], from_result.particles[k])):
+            np.testing.assert_allclose(np.sort(a, axis=1), np.sort(b, axis=1), rtol=1e-6)
+    drawing.final_density(ds, tmp_path / "cells.png")
     assert (tmp_path / "cells.png").stat().st_size > 0
 
 
-def test_what_is_no_run_is_refused_by_name():
+def test_what_is_no_run_is_refused_by_name(cell_run):
     import xarray
 
     with pytest.raises(DatasetError, match="neither cell_lat/cell_lon nor cell_x/cell_y"):
         drawing.spill_frames(xarray.Dataset({"a": ("t", [1.0])}))
-    broken = cell_dataset(xarray).drop_vars("particles_afloat")
     with pytest.raises(DatasetError, match="no 'particles_afloat'"):
-        drawing.spill_frames(broken)
+        drawing.spill_frames(cell_run[1].drop_vars("particles_afloat"))
     with pytest.raises(TypeError, match="cannot draw a int"):
         drawing.spill_frames(3)

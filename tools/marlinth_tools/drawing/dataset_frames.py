@@ -10,6 +10,7 @@ from __future__ import annotations
 import numpy as np
 
 from ..geo import Georeference
+from .palette import VISIBLE_DENSITY
 from .record_frames import AFLOAT, STRANDED, one_share, uniform_description
 from .spill_frames import SpillFrames
 
@@ -17,7 +18,9 @@ KG_PER_TONNE = 1000.0
 # The oil drawn, the first found: the amount per km² with an amount given, else particles.
 OIL_VARIABLES = (("oil_mass_density", "t/km2"), ("oil_volume_density", "m3/km2"),
                  ("particle_density", "particles/km2"))
-CELL_OIL_VARIABLES = (("oil_per_cell", "particles/cell"), ("particle_count", "particles/cell"))
+# In cells the oil drawn is the density (times the cell capacity), read in _cell_frames; the count per
+# cell stands in for it.
+CELL_OIL_VARIABLES = (("density", "particles/cell"), ("particle_count", "particles/cell"))
 
 
 class DatasetError(ValueError):
@@ -132,6 +135,17 @@ def _real_unit_frames(ds, geo: Georeference, strands: bool, common: dict) -> Spi
 
 
 def _cell_frames(ds, strands: bool, common: dict) -> SpillFrames:
+    """A run in cells: its time is step × dt, the oil the normalized density drawn times the cell
+    capacity (particles per cell), the fields the simulator's own."""
+    def setting(name, default=None):
+        value = _setting(ds, name, default)
+        return None if value is None else float(value)
+
+    dt, capacity = setting("module_dt", setting("dt")), setting("capacity")
+    if "density" in ds.variables and capacity is not None:
+        common["oil"] = (np.asarray(ds["density"].values, dtype=np.float64) * capacity).astype(np.float32)
+    smoothed = not int(_setting(ds, "plain", 0)) and "density" in ds.variables
+
     def to_cells(x, y):
         return np.vstack([x, y])
 
@@ -140,16 +154,16 @@ def _cell_frames(ds, strands: bool, common: dict) -> SpillFrames:
     if strands and "status" in ds.variables and "end_x" in ds.variables:
         chosen = _stranded_at_end(ds)
         stranded_positions = to_cells(_values(ds, "end_x")[chosen], _values(ds, "end_y")[chosen])
-        stranded_steps = _values(ds, "end_step")[chosen].astype(np.int64)
+        # The times count dt as seconds from the first frame's (the reset's) time.
+        stranded_steps = _steps_since_start(_values(ds, "end_time")[chosen], _values(ds, "time")[0], dt or 1.0)
     winds = None
     if "wind_x" in ds.variables:
         winds = np.column_stack([_values(ds, "wind_x"), _values(ds, "wind_y")]).astype(np.float64)
-    sources = np.vstack([_values(ds, "source_x"), _values(ds, "source_y")]) if "source_x" in ds.variables else None
-
-    def setting(name):
-        value = _setting(ds, name)
-        return None if value is None else float(value)
-
+    sources = np.vstack([_values(ds, "seed_x"), _values(ds, "seed_y")]) if "seed_x" in ds.variables else None
+    # The simulator's fields are y_size x x_size; the dataset keeps them on the cells.
+    u = _values(ds, "current_u").T.astype(np.float64) if "current_u" in ds.variables else None
+    v = _values(ds, "current_v").T.astype(np.float64) if "current_v" in ds.variables else None
     return SpillFrames(**common, stranded_positions=stranded_positions, stranded_steps=stranded_steps,
                        particles=particles, particle_ids=ids, sources=sources, source_cells=True, winds=winds,
-                       dt=setting("dt"), kw=setting("kw"), kc=setting("kc"))
+                       dt=dt, kw=setting("module_kw"), kc=setting("module_kc"), u=u, v=v, smoothed=smoothed,
+                       visible=VISIBLE_DENSITY * capacity if smoothed and capacity is not None else 0.0)
