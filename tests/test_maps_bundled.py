@@ -71,12 +71,21 @@ def test_places_lie_on_water_or_land(name, lat, lon, water):
 
 
 def test_the_demo_coast_holds_only_water_the_sea_reaches():
-    from scipy import ndimage
-
-    grid = read_map_grid(resolve_map("mississippi_delta").path)
-    labels, count = ndimage.label(grid == 1)  # water cells joined by a side
-    edge = set(np.unique(np.concatenate([labels[0], labels[-1], labels[:, 0], labels[:, -1]]))) - {0}
-    assert set(range(1, count + 1)) <= edge
+    # Grown from the water on the map's edge through water cells sharing a side, the sea is all the water.
+    water = read_map_grid(resolve_map("mississippi_delta").path) == 1
+    sea = np.zeros_like(water)
+    sea[[0, -1], :], sea[:, [0, -1]] = water[[0, -1], :], water[:, [0, -1]]
+    while True:
+        grown = sea.copy()
+        grown[1:] |= sea[:-1]
+        grown[:-1] |= sea[1:]
+        grown[:, 1:] |= sea[:, :-1]
+        grown[:, :-1] |= sea[:, 1:]
+        grown &= water
+        if (grown == sea).all():
+            break
+        sea = grown
+    np.testing.assert_array_equal(sea, water)
 
 
 def test_synthetic_bay_has_its_coast_bay_island_and_open_sea():
