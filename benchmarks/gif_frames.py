@@ -3,8 +3,9 @@ oil, wind and title, cropped and written as it is drawn (marlinth_tools.drawing.
 
     .venv/bin/python benchmarks/gif_frames.py [--frames 60] [--rounds 3]
 
-For each bundled map a seeded run of 120 steps records the frames (not timed); then the GIF is
-written `--rounds` times and the best round kept. Prints the milliseconds of the whole GIF per frame
+For each bundled map a seeded run of 120 steps in cells records the frames (not timed), and so does
+the demo's run in real units, whose wind changes from frame to frame; then the GIF is written
+`--rounds` times and the best round kept. Prints the milliseconds of the whole GIF per frame
 (the figure's set-up shared out over the frames), of the frames alone, and the goal of 20 ms.
 """
 
@@ -21,7 +22,7 @@ from marlinth_tools.geo import load_georeference
 from marlinth_tools.maps import resolve_map
 from marlinth_tools.scenario import Parameters, ResetInputs, run_scenario
 
-MAPS = ("synthetic_bay", "strait_of_gibraltar", "gulf_of_mexico", "cyclades")
+MAPS = ("synthetic_bay", "strait_of_gibraltar", "gulf_of_mexico", "cyclades", "mississippi_delta")
 GOAL_MS = 20.0
 
 
@@ -64,6 +65,28 @@ def main() -> None:
             count = pictures.frames
             print(f"| `{name}` | {result.grid.shape[0]} × {result.grid.shape[1]} | {count} | "
                   f"{whole / count * 1e3:.1f} | {frames_only / count * 1e3:.1f} | ≤ {GOAL_MS:g} |", flush=True)
+        pictures = demo_pictures(Path(folder), args.frames)
+        whole, frames_only = best_round(pictures, args.rounds, Path(folder))
+        count = pictures.frames
+        print(f"| the demo: `mississippi_delta` in real units, its wind each frame | 156 × 185 | {count} | "
+              f"{whole / count * 1e3:.1f} | {frames_only / count * 1e3:.1f} | ≤ {GOAL_MS:g} |", flush=True)
+
+
+def demo_pictures(folder: Path, frames: int):
+    """The demo's run (scripts/demo.sh) through the model layer, drawn from its record as `run` draws it."""
+    from marlinth_tools.drawing.frames_pictures import pictures_of_frames
+    from marlinth_tools.drawing.record_frames import frames_of_record
+    from marlinth_tools.geo.sample_forcing import sample_grid, write_sample_forcing
+    from marlinth_tools.model import Map, SpillModel
+
+    currents, wind = write_sample_forcing(sample_grid(-89.75, 28.85, -88.8, 29.55, hours=48), folder)
+    model = SpillModel(Map.read("mississippi_delta"))
+    model.add_currents(currents)
+    model.add_wind(wind)
+    model.seed(lon=-88.95, lat=29.08, radius_m=1500, number=2000, tonnes=1000, hours=12)
+    prepared = model.prepare(steps=192, step_minutes=15, seed=7, frames=frames)
+    prepared.simulate()
+    return pictures_of_frames(frames_of_record(prepared.record, prepared.context))
 
 
 if __name__ == "__main__":
