@@ -9,6 +9,7 @@ import pytest
 from model_fixtures import sea_with_coast
 
 pytest.importorskip("xarray")
+pytest.importorskip("netCDF4")
 PAGE = Path(__file__).resolve().parent.parent / "docs" / "reference" / "outputs.md"
 
 

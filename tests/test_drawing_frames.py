@@ -13,6 +13,7 @@ from marlinth_tools.drawing.dataset_frames import DatasetError
 from model_fixtures import sea_with_coast
 
 pytest.importorskip("xarray")
+pytest.importorskip("netCDF4")
 
 
 def coast_model(tonnes=300.0):

@@ -9,6 +9,7 @@ from cf_files import OPEN_SEA, write_georeferenced_map
 from cli_runner import run_command
 
 pytest.importorskip("xarray")
+pytest.importorskip("netCDF4")
 BOX = (9.9, 39.9, 11.1, 40.7)  # around OPEN_SEA, lon 10 .. 11, lat 40 .. 40.6
 
 
