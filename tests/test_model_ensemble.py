@@ -49,6 +49,21 @@ def test_member_i_is_the_models_run_with_member_is_seed(tidal_model):
     # The members' densities added along the fixed tree: (m0 + m1) + (m2 + m3).
     expected = ((finals[0] + finals[1]) + (finals[2] + finals[3])) / 4
     assert result.density_mean.tobytes() == expected.tobytes()
+    # The first arrival of member 0: the first step at which its run had oil afloat in the cell, or
+    # stranded there.
+    seed = member_draws(5, 0, None, 0.0)[0]
+    every_step = tidal_model.run(seed=seed, output_minutes=20, **RUN)
+    first = np.full(tidal_model.map.shape, -1)
+    counts = every_step["particle_count"].values
+    stranded = every_step["status"].values == 1
+    x, y = tidal_model.map.geo.positions_of_lonlat(every_step["end_lon"].values, every_step["end_lat"].values)
+    for step in range(counts.shape[0]):
+        reached = counts[step] > 0
+        just = stranded[:, step] & ~stranded[:, step - 1] if step else stranded[:, 0]
+        reached[np.trunc(x[just]).astype(int), np.trunc(y[just]).astype(int)] = True
+        first[(first < 0) & reached] = step
+    alone = run_model_ensemble(tidal_model, 1, base_seed=5, **RUN)
+    assert np.array_equal(alone.arrival_min, first)
     assert result.step_seconds == 1200.0 and result.georeference is not None
 
 

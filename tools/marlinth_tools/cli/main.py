@@ -113,9 +113,12 @@ def main(argv: list[str] | None = None) -> int:
     try:
         parser = build_parser(named_command(argv))
         args = parser.parse_args(argv)
-        if Noted.as_command:  # a program that calls main() keeps its imports as they are
+        if Noted.as_command:  # a program that calls main() keeps its imports and its allocator as they are
             for module, hidden in HIDDEN_WHILE_IMPORTING.get(args.command, {}).items():
                 sys.meta_path.insert(0, HiddenWhileImporting(module, hidden))
+            from .allocator import return_large_buffers
+
+            return_large_buffers()
         with interrupts_noted():
             return getattr(_command_module(args.command), COMMANDS[args.command][2])(args)
     except KeyboardInterrupt:

@@ -10,6 +10,7 @@ results have the same bits on any of them and for any block size."""
 
 from __future__ import annotations
 
+from concurrent.futures import ThreadPoolExecutor
 from typing import Callable
 
 import numpy as np
@@ -17,7 +18,7 @@ import numpy as np
 from ..model import ModelError, SpillModel
 from ..scenario import Parameters
 from ..scenario.notices import capture_notices
-from .executors import choose_block_size, run_dask, run_sequential, run_threads
+from .executors import run_dask
 from .model_members import ModelEnsembleSetup, run_model_block
 from .partials import BlockOrder
 from .results import EnsembleResult
@@ -57,23 +58,33 @@ def run_model_ensemble(model: SpillModel, members: int, *, base_seed: int = 0, w
         if on_members is not None:
             on_members(count)
 
+    pool = None
     with capture_notices():
         if scheduler is not None:
             finished = run_dask(setup, scheduler, members_done, connect_timeout, members_per_task, run_model_block)
             block_size = members_per_task
-        elif workers is not None:
-            block_size = members_per_task or choose_block_size(members, workers)
-            finished = run_threads(setup, workers, members_done, block_size, run_model_block)
+        elif workers is not None and workers > 1:
+            # Threads share out each step of a block's members, the step's fields made once: blocks
+            # as large as memory allows, one after the other.
+            block_size = members_per_task or lockstep_block_size(setup, common, workers)
+            pool = ThreadPoolExecutor(max_workers=workers, thread_name_prefix="marlinth-ensemble")
+            finished = _blocks_on_pool(setup, block_size, pool, workers, members_done)
         else:
-            block_size = members
-            finished = run_sequential(setup, members_done, run_model_block)
+            block_size = members_per_task or members
+            blocks = setup.blocks(members_per_task) if members_per_task else iter([range(members)])
+            finished = ((index, run_model_block(setup, block, lambda: members_done(1)))
+                        for index, block in enumerate(blocks))
         in_order = None
-        for block_index, partial in finished:
-            if in_order is None:
-                # A cluster chooses its block size from its workers: block i starts at i * size.
-                size = block_size or (partial.start // block_index if block_index else partial.count)
-                in_order = BlockOrder(size, members)
-            in_order.add(block_index, partial)
+        try:
+            for block_index, block in finished:
+                if in_order is None:
+                    # A cluster chooses its block size from its workers: block i starts at i * size.
+                    size = block_size or (block.start // block_index if block_index else block.count)
+                    in_order = BlockOrder(size, members)
+                in_order.add(block_index, block)
+        finally:
+            if pool is not None:
+                pool.shutdown(wait=True, cancel_futures=True)
     if in_order is None or not in_order.complete:
         raise EnsembleError("the ensemble ended before all its members came back")
     area = model.map
@@ -87,6 +98,33 @@ def run_model_ensemble(model: SpillModel, members: int, *, base_seed: int = 0, w
     result.georeference = area.geo
     result.step_seconds = settings.step_seconds
     return result
+
+
+# Members held at once by threads stepping in lockstep: at most this much memory for them.
+LOCKSTEP_MEMORY = 2 * 2**30
+MAX_LOCKSTEP_BLOCK = 256
+
+
+def lockstep_block_size(setup: ModelEnsembleSetup, common, workers: int) -> int:
+    """The largest power of two of members whose simulators fit LOCKSTEP_MEMORY together (each holds
+    its own copy of the fields, its counts and its particles), at least one a thread when it can."""
+    x_size, y_size = setup.model.map.shape
+    particles = sum(int(seed.number) for seed in setup.model.seeds)
+    padded = (x_size + 2 * 16) * (y_size + 2 * 16)
+    per_member = 20 * padded + 16 * x_size * y_size + 200 * particles
+    fits = max(1, LOCKSTEP_MEMORY // per_member)
+    size = 1
+    while size * 2 <= min(setup.members, fits, MAX_LOCKSTEP_BLOCK):
+        size *= 2
+    del workers  # the threads share a block's members whatever its size
+    return size
+
+
+def _blocks_on_pool(setup: ModelEnsembleSetup, block_size: int, pool, workers: int, members_done):
+    for index, block in enumerate(setup.blocks(block_size)):
+        partial_sum = run_model_block(setup, block, pool=pool, threads=workers)
+        members_done(len(block))
+        yield index, partial_sum
 
 
 def _checked(setup: ModelEnsembleSetup):

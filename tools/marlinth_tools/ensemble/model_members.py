@@ -70,23 +70,29 @@ class ModelEnsembleSetup:
 
 class _Arrival:
     """First-arrival bookkeeping of one member: `clean` is 1 while a cell has held no oil afloat,
-    `looks` counts the looks before the first oil (steps + 1 where none came)."""
+    `looks` counts the looks before the first oil (steps + 1 where none came). A look reads the
+    simulator's own counts (1 >> count keeps `clean` 1 only while the count is 0) and marks the
+    cells of the particles that entered at the step's end: two plain passes over the cells and no
+    array made per step, with the interpreter lock let go inside NumPy."""
 
     def __init__(self, shape: tuple[int, int]):
         self.shape = shape
-        self.clean = np.ones(shape, dtype=np.int32)
-        self.looks = np.zeros(shape, dtype=np.int32)
-        self.last = np.zeros(shape, dtype=np.int32)
+        self.clean = np.ones(shape, dtype=np.int32, order="F")
+        self.looks = np.zeros(shape, dtype=np.int32, order="F")
 
-    def look(self, _step: int, cells: np.ndarray) -> None:
-        x_size, y_size = self.shape
+    def _mark(self, cells: np.ndarray) -> None:
         if cells.shape[1]:
-            flat = np.trunc(cells[0]).astype(np.int64) * y_size + np.trunc(cells[1]).astype(np.int64)
-            counts = np.bincount(flat, minlength=x_size * y_size).astype(np.int32).reshape(self.shape)
-        else:
-            counts = np.zeros(self.shape, dtype=np.int32)
-        self.last = counts
-        np.right_shift(self.clean, counts, out=self.clean)
+            self.clean[np.trunc(cells[0]).astype(np.int64), np.trunc(cells[1]).astype(np.int64)] = 0
+
+    def first(self, cells: np.ndarray) -> None:
+        """The look at the start: the particles that entered then."""
+        self._mark(cells)
+        np.add(self.looks, self.clean, out=self.looks)
+
+    def look(self, _step: int, stepper) -> None:
+        if stepper.sim is not None:
+            np.right_shift(self.clean, stepper.counts_view(), out=self.clean)
+        self._mark(stepper.entered)
         np.add(self.looks, self.clean, out=self.looks)
 
 
@@ -101,50 +107,74 @@ def _member_model(setup: ModelEnsembleSetup, wind: np.ndarray | None) -> SpillMo
 
 
 def run_model_block(setup: ModelEnsembleSetup, members: range,
-                    on_member: Callable[[], None] | None = None) -> Partial:
-    """The members of one block, stepped in lockstep on one schedule, added in index order."""
+                    on_member: Callable[[], None] | None = None, pool=None, threads: int = 1) -> Partial:
+    """The members of one block, stepped in lockstep, added in index order. With `pool` (a thread
+    pool of `threads` threads) each step of the members is shared out among the threads: the step's
+    fields made once, here, then every thread steps its share of the members (the simulator lets go
+    of the interpreter lock while it steps)."""
     with capture_notices():
         try:
-            return _run_block(setup, members, on_member)
+            return _run_block(setup, members, on_member, pool, threads)
         except ModelError as error:
             raise EnsembleError(str(error)) from None
 
 
-def _run_block(setup: ModelEnsembleSetup, members: range, on_member) -> Partial:
+def _advance(steppers, step: int) -> None:
+    for stepper in steppers:
+        stepper.advance(step)
+
+
+def _run_block(setup: ModelEnsembleSetup, members: range, on_member, pool, threads: int) -> Partial:
     from ..model.preparing import prepare_common
     from ..model.stepping import FieldFeed, Stepper
 
     centre = None if setup.model.wind.ms is None or not setup.wind_spread else np.asarray(setup.model.wind.ms)
     draws = [member_draws(setup.base_seed, index, centre, setup.wind_spread) for index in members]
     # One schedule for the block; with a wind spread every member's wind is its own (uniform winds:
-    # a schedule is two fields, made at once).
+    # its schedule's fields are made once).
     groups: dict[int, list[int]] = {}
     for position, (_, wind) in enumerate(draws):
         groups.setdefault(0 if wind is None else position, []).append(position)
-    outcomes: list[MemberOutcome | None] = [None] * len(members)
-    for positions in groups.values():
-        model = _member_model(setup, draws[positions[0]][1])
-        common = prepare_common(model, **setup.options)
-        try:
+    opened, feeds, members_run = [], [], []
+    try:
+        for positions in groups.values():
+            model = _member_model(setup, draws[positions[0]][1])
+            common = prepare_common(model, **setup.options)
+            opened.append(common)
             feed = FieldFeed(model.map, common.schedule, common.settings.gamma)
-            steppers, arrivals = [], []
-            for position in positions:
-                seed = draws[position][0]
-                arrival = _Arrival(model.map.shape)
-                stepper = Stepper(model.map, feed, common.plan(seed), common.settings_for(seed), on_step=arrival.look)
-                steppers.append(stepper)
-                arrivals.append(arrival)
-                stepper.begin()
-                arrival.look(0, stepper.positions - stepper.margin)
-            for step in range(1, common.settings.steps + 1):
-                for stepper in steppers:
-                    stepper.advance(step)
-            area_km2 = model.map.geo.cell_area_km2()
-            for position, stepper, arrival in zip(positions, steppers, arrivals):
-                record = stepper.finish()
-                seed, wind = draws[position]
-                outcomes[position] = _outcome(record, arrival, area_km2, seed, wind, model, common.schedule)
-        finally:
+            feeds.append(feed)
+            members_run += [(position, model, common, feed) for position in positions]
+
+        def start(run):
+            position, model, common, feed = run
+            seed = draws[position][0]
+            arrival = _Arrival(model.map.shape)
+            stepper = Stepper(model.map, feed, common.plan(seed), common.settings_for(seed), on_step=arrival.look)
+            stepper.begin()
+            arrival.first(stepper.positions - stepper.margin)
+            return position, stepper, arrival, model, common
+
+        # Placing each member's particles is a good part of a member's work: on the threads too.
+        members_run = list(pool.map(start, members_run) if pool is not None else map(start, members_run))
+        steps = opened[0].settings.steps
+        steppers = [run[1] for run in members_run]
+        shares = [steppers[k::threads] for k in range(min(threads, len(steppers)))] if pool is not None else None
+        for step in range(1, steps + 1):
+            for feed in feeds:
+                feed.fields(step - 1)  # made here, before any thread asks for them
+            if shares is None:
+                _advance(steppers, step)
+            else:
+                for done in [pool.submit(_advance, share, step) for share in shares]:
+                    done.result()
+        outcomes: list[MemberOutcome | None] = [None] * len(members)
+        for position, stepper, arrival, model, common in members_run:
+            record = stepper.finish()
+            seed, wind = draws[position]
+            outcomes[position] = _outcome(record, arrival, model.map.geo.cell_area_km2(), seed, wind, model,
+                                          common.schedule)
+    finally:
+        for common in opened:
             common.close()
     block_sum = RunningSum(start=members.start)
     for index, outcome in zip(members, outcomes):
@@ -155,6 +185,12 @@ def _run_block(setup: ModelEnsembleSetup, members: range, on_member) -> Partial:
             return partial
         block_sum.add(partial)
     return block_sum.total()
+
+
+def _final_counts(record, shape: tuple[int, int]) -> np.ndarray:
+    cells = record.final_positions
+    flat = np.trunc(cells[0]).astype(np.int64) * shape[1] + np.trunc(cells[1]).astype(np.int64)
+    return np.bincount(flat, minlength=shape[0] * shape[1]).reshape(shape)
 
 
 def _outcome(record, arrival: _Arrival, area_km2: np.ndarray, seed: int, wind, model: SpillModel,
@@ -169,5 +205,6 @@ def _outcome(record, arrival: _Arrival, area_km2: np.ndarray, seed: int, wind, m
                    counts_known=True, stranded=int((book.status == STRANDED).sum()),
                    currents_filled=int(getattr(schedule.currents, "filled_cells", -1)),
                    wind_filled=int(getattr(schedule.wind, "filled_cells", -1)))
-    return MemberOutcome(clean=arrival.clean, looks=arrival.looks, final_density=arrival.last / area_km2,
+    return MemberOutcome(clean=np.ascontiguousarray(arrival.clean), looks=np.ascontiguousarray(arrival.looks),
+                         final_density=_final_counts(record, model.map.shape) / area_km2,
                          numbers=numbers)

@@ -105,7 +105,9 @@ class FieldFeed:
     def _padded(self, v: np.ndarray, u: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
         m = self.margin
         shape = (self.y_size + 2 * m, self.x_size + 2 * m)
-        padded_v, padded_u = np.zeros(shape), np.zeros(shape)
+        # Column-major, as the simulator holds its matrices: a reset then copies each field whole
+        # instead of element by element (ten times quicker on a large map).
+        padded_v, padded_u = np.zeros(shape, order="F"), np.zeros(shape, order="F")
         padded_v[m:m + self.y_size, m:m + self.x_size] = v
         padded_u[m:m + self.y_size, m:m + self.x_size] = u
         return padded_v, padded_u
@@ -123,12 +125,13 @@ class Stepper:
 
     def __init__(self, area: Map, feed: FieldFeed, plan: ReleasePlan, settings: StepSettings,
                  on_frame: Callable[[int], None] | None = None,
-                 on_step: Callable[[int, np.ndarray], None] | None = None):
+                 on_step: Callable[[int, "Stepper"], None] | None = None):
         self.area, self.feed, self.plan, self.settings = area, feed, plan, settings
         self.x_size, self.y_size = area.grid.shape
         self.margin = feed.margin
         self.on_frame = on_frame  # called with the step of every output time, as the run reaches it
-        self.on_step = on_step    # called after every step with the particles afloat (map cells, 2 x N)
+        self.on_step = on_step    # called after every step with the stepper (see counts_view, entered)
+        self.entered = np.zeros((2, 0))  # map cells of the particles that entered at the end of the last step
 
     # Set-up -------------------------------------------------------------------------------------
     def _build(self):
@@ -208,6 +211,7 @@ class Stepper:
             before = self._align(record, before, after, step)
         positions, ended = self._end_particles(record, before, after, step)
         entering = plan.entering(step)
+        self.entered = plan.positions[:, entering]
         if entering.stop > entering.start:
             book.enter(np.arange(entering.start, entering.stop), step)
             positions = np.hstack([positions, plan.positions[:, entering] + m])
@@ -218,8 +222,15 @@ class Stepper:
     def _after(self, step: int, positions: np.ndarray) -> None:
         self.positions = positions
         if self.on_step is not None:
-            self.on_step(step, positions - self.margin)
+            self.on_step(step, self)
         self._frame(self.record, step, positions, self.wanted)
+
+    def counts_view(self) -> np.ndarray:
+        """The simulator's own particle counts on the map's cells (a view, x_size x y_size) after the
+        last step: the particles afloat, and those the step stranded, in the cells they reached; not
+        those that entered at its end (see `entered`), nor any before the first step."""
+        m = self.margin
+        return np.asarray(self.sim.density)[m:m + self.x_size, m:m + self.y_size]
 
     def finish(self) -> RunRecord:
         record = self.record
@@ -227,6 +238,7 @@ class Stepper:
         record.final_ids = record.book.columns.copy()
         self.sim = None
         return record
+
 
     def _align(self, record: RunRecord, before: np.ndarray, after: np.ndarray, step: int) -> np.ndarray:
         """The step carried oil past the band and the simulator dropped it: the columns before the
@@ -262,13 +274,18 @@ class Stepper:
         ended = False
         if not after.shape[1]:
             return after, False
-        cells_x, cells_y = np.trunc(after[0]), np.trunc(after[1])
-        outside = (cells_x < m) | (cells_x >= m + self.x_size) | (cells_y < m) | (cells_y >= m + self.y_size)
+        # On the band: whole cells from m, so comparing the coordinates is comparing their cells.
+        low_x, high_x, low_y, high_y = m, m + self.x_size, m, m + self.y_size
+        outside = (after[0] < low_x) | (after[0] >= high_x) | (after[1] < low_y) | (after[1] >= high_y)
         stranded = np.zeros_like(outside)
         if self.settings.coast == "strand":
-            state = StepState(positions=before, grid=self.grid, v=self.v, u=self.u, wind=NO_WIND, kw=1.0, kc=1.0,
-                              dt=1.0, gamma=self.settings.gamma, land_table=self.land_table)
-            stranded = stranded_columns(state, after, 0) & ~outside
+            # Only a particle that kept its exact position can have been stopped by land: the land
+            # test runs on those alone (the columns are one to one here).
+            stayed = np.flatnonzero((after[0] == before[0]) & (after[1] == before[1]) & ~outside)
+            if stayed.size:
+                state = StepState(positions=before[:, stayed], grid=self.grid, v=self.v, u=self.u, wind=NO_WIND,
+                                  kw=1.0, kc=1.0, dt=1.0, gamma=self.settings.gamma, land_table=self.land_table)
+                stranded[stayed] = stranded_columns(state, after[:, stayed], 0)
         if outside.any() or stranded.any():
             gone = outside | stranded
             status_of = np.where(outside, OUTSIDE, STRANDED)[gone]
