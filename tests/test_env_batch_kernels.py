@@ -95,3 +95,31 @@ def test_window_kernel_checks_its_arrays():
     kernel.gather(1, np.ones((5, 5)))
     kernel.write([1], out)
     assert (out[0] == 7).all() and out[1, 1, 1, 0] == 255 and out[1, 0, 0, 0] == 0   # beyond the edge: no oil
+
+
+def test_whole_map_kernel_checks_its_arguments_and_clips_as_numpy_does():
+    from marlinth_tools.envs._batch_kernels import WholeMap
+
+    land = np.zeros((3, 4), np.float32)
+    land[0, 0] = 1.0
+    vessels = np.array([[[1, 2]], [[2, 3]]], np.int64)
+    kernel = WholeMap(land, vessels)
+    out = np.full((2, 3, 3, 4), 7.0, np.float32)
+    density = np.asfortranarray(np.array([[-0.5, 0.25, 1.5, -0.0], [0.0, 1.0, 2.0, np.nan], [3.0, 0.1, 0.2, 0.3]]))
+    kernel.write([1], [density], out)
+    expected = np.minimum(np.maximum(density, 0.0), 1.0).astype(np.float32)
+    assert np.array_equal(out[1, 0], expected, equal_nan=True)
+    assert np.array_equal(np.signbit(out[1, 0]), np.signbit(expected))     # -0.0 as NumPy leaves it
+    assert np.array_equal(out[1, 1], land) and out[1, 2].sum() == 1.0 and out[1, 2, 2, 3] == 1.0
+    assert (out[0] == 7.0).all()                                 # only the episodes asked for are written
+    kernel.write([0], [None], out)
+    assert (out[0, 0] == 0).all() and out[0, 2, 1, 2] == 1.0
+    with pytest.raises(IndexError, match="episode 2 is not in the batch"):
+        kernel.write([2], [None], out)
+    with pytest.raises(ValueError, match="map's shape"):
+        kernel.write([0], [np.zeros((4, 3))], out)
+    with pytest.raises(ValueError, match="out"):
+        kernel.write([0], [None], out[:, :2])
+    vessels[0, 0] = (3, 0)
+    with pytest.raises(ValueError, match="vessel 0 of episode 0 is off the map"):
+        kernel.write([0], [None], out)

@@ -107,15 +107,58 @@ def test_bad_batched_actions_are_refused():
 
 
 def test_small_maps_step_on_one_thread_unless_told_otherwise(monkeypatch):
-    monkeypatch.setattr("marlinth_tools.envs.vector.usable_cores", lambda: 2)
+    monkeypatch.setattr("marlinth_tools.envs.thread_choice.usable_cores", lambda: 2)
     cases = [(dict(map="synthetic_bay"), 1), (dict(map="synthetic_bay", threads=2), 2),
-             (dict(map="gulf_of_mexico"), 2), (dict(map="gulf_of_mexico", threads=1), 1)]
+             (dict(map="gulf_of_mexico", threads=1), 1), (dict(map="gulf_of_mexico", threads=5), 3)]
     for options, threads in cases:
         envs = SpillResponseVectorEnv(num_envs=3, vessels=1, **options)
         try:
             assert envs.threads == threads, options
         finally:
             envs.close()
+
+
+def test_a_large_map_measures_its_threads_in_its_first_steps_and_keeps_the_bits(monkeypatch):
+    from marlinth_tools.envs import thread_choice
+
+    monkeypatch.setattr("marlinth_tools.envs.thread_choice.usable_cores", lambda: 2)
+    options = dict(map="gulf_of_mexico", vessels=1, max_steps=10, observation="local", view=9, obs_dtype="uint8")
+    measured = SpillResponseVectorEnv(num_envs=3, **options)
+    one = SpillResponseVectorEnv(num_envs=3, threads=1, **options)
+    try:
+        assert measured.threads is None and sorted(measured._pools) == [1, 2]
+        first = [envs.reset(seed=4)[0] for envs in (measured, one)]
+        assert np.array_equal(*first)
+        moves = np.random.RandomState(2).randint(0, 9, size=(2 * thread_choice.ROUNDS + 3, 3, 1))
+        for step, move in enumerate(moves):
+            a, b = measured.step(move), one.step(move)
+            assert np.array_equal(a[0], b[0]) and np.array_equal(a[1], b[1]), step
+        assert measured.threads in (1, 2) and list(measured._pools) == [measured.threads]
+    finally:
+        measured.close()
+        one.close()
+
+
+@pytest.mark.parametrize("times, chosen", [
+    ({1: 10.0, 2: 6.0}, 2),
+    ({1: 10.0, 2: 9.8}, 1),              # not MARGIN faster: the fewer threads
+    ({1: 10.0, 2: 12.0}, 1),
+    ({1: 10.0, 2: 6.0, 4: 5.9}, 2),
+    ({1: 10.0, 2: 6.0, 4: 3.0}, 4),
+])
+def test_the_measured_thread_count_is_the_fastest_by_a_margin(monkeypatch, times, chosen):
+    from marlinth_tools.envs import thread_choice
+
+    monkeypatch.setattr(thread_choice, "usable_cores", lambda: 16)
+    choice = thread_choice.ThreadChoice(16 if 4 in times else 4, 30_000, None)
+    assert choice.candidates == sorted(times)
+    result = None
+    while result is None:
+        count = choice.next_count()
+        # One slow step per count (an episode's restart, say) does not move a median.
+        slow = len(choice._times[count]) == 0
+        result = choice.record(count, times[count] * (5 if slow else 1))
+    assert result == chosen == choice.chosen and choice.next_count() is None
 
 
 @pytest.mark.parametrize("copy", [True, False])

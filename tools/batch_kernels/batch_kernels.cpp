@@ -7,6 +7,7 @@
 
 #include "episodes.h"
 #include "gate.h"
+#include "whole_map.h"
 #include "windows.h"
 
 namespace py = pybind11;
@@ -43,6 +44,9 @@ PYBIND11_MODULE(_batch_kernels, m) {
         .def("run_round", &GATE::run_round, py::arg("count"))
         .def("finish_and_wait", &GATE::finish_and_wait, py::arg("seen"))
         .def("close", &GATE::close);
+    py::class_<WHOLE_MAP>(m, "WholeMap")
+        .def(py::init<py::array, py::array>(), py::arg("land"), py::arg("vessels"))
+        .def("write", &WHOLE_MAP::write, py::arg("episodes"), py::arg("densities"), py::arg("out"));
     def_windows<uint8_t>(m, "WindowsUint8");
     def_windows<float>(m, "WindowsFloat32");
 }

@@ -7,8 +7,8 @@
     observations, rewards, terminations, truncations, infos = envs.step(envs.action_space.sample())
 
 Each environment is a SpillResponseEnv, stepped without Gymnasium's per-environment wrappers. The
-environments are split into one share per thread (`threads`: by default one per usable core, or one
-on a map of fewer than THREADED_CELLS cells), and each thread does the whole step of its share,
+environments are split into one share per thread (`threads`; by default measured, see
+thread_choice.py), and each thread does the whole step of its share,
 phase by phase: the simulators' steps, the task's recoveries and outcomes (batch_task.py), then the
 observations (batch_windows.py). The simulator's calls release the interpreter lock, and so do the
 compiled kernels that do the task's work and write the windows, so the shares run at the same time
@@ -24,17 +24,20 @@ environment's task holds only its simulator (`sync_task(i)` hands the episode ba
 
 from __future__ import annotations
 
+import sys
 import threading
+import time
 
 import gymnasium
 import numpy as np
 from gymnasium.vector import VectorEnv
 from gymnasium.vector.utils import batch_space
 
+from ._batch_kernels import WholeMap
 from .batch_task import BatchTask
 from .batch_windows import BatchWindows
 from .share_threads import ShareThreads
-from ..usable_cores import usable_cores
+from .thread_choice import ThreadChoice
 from .spill_response import SpillResponseEnv
 
 try:  # Gymnasium 1.1 and later name the autoreset mode
@@ -44,14 +47,8 @@ except ImportError:  # pragma: no cover
     _NEXT_STEP = "NextStep"
 
 
-# Below this many cells a simulator's step and density take a few microseconds, no longer than the
-# hand-overs of the interpreter lock between threads: one thread steps the batch faster.
-THREADED_CELLS = 10_000
-
-
-def default_threads(cells: int) -> int:
-    """Threads for a batch on a map of `cells` cells: one per usable core, or one on small maps."""
-    return 1 if cells < THREADED_CELLS else usable_cores() or 1
+# Returned observation arrays kept for writing again once nobody holds them.
+RECYCLED_ARRAYS = 3
 
 
 class SpillResponseVectorEnv(VectorEnv):
@@ -81,19 +78,30 @@ class SpillResponseVectorEnv(VectorEnv):
         self.vessels = first.task.settings.vessels
         self.moves = len(first.task.moves)
         self.channels = first.observer.info()["channels"]
-        if threads is None:
-            threads = default_threads(first.task.x_size * first.task.y_size)
-        # One share of environments per thread, contiguous, so each thread writes its own rows.
-        self.threads = min(threads, num_envs)
-        bounds = np.linspace(0, num_envs, self.threads + 1).round().astype(int)
-        self._workers = ShareThreads([range(a, b) for a, b in zip(bounds[:-1], bounds[1:])])
+        # The thread counts to choose from (one unless measured), each with a pool whose shares of
+        # environments are contiguous, so that each thread writes its own rows.
+        self._choice = ThreadChoice(num_envs, first.task.x_size * first.task.y_size, threads)
+        self._pools = {}
+        for count in self._choice.candidates:
+            bounds = np.linspace(0, num_envs, count + 1).round().astype(int)
+            self._pools[count] = ShareThreads([range(a, b) for a, b in zip(bounds[:-1], bounds[1:])])
+        self._workers = self._pools[self._choice.candidates[0]]
         self.batch = BatchTask([env.task for env in self.envs])
         # Windows are written by the kernel; whole-map views environment by environment.
         self._windows = (BatchWindows([env.observer for env in self.envs], self.batch.vessels, self.batch.fuel)
                          if first.observer.local else None)
         self._smoothed = first.task.settings.smoothed_density
+        # Today's whole-map observation (oil, land, one channel per vessel; float32, channels first,
+        # a pixel per cell) is written here straight from the density, as the single environment's
+        # observer writes it, without handing the episode back to its task every step.
+        settings = first.observer.settings
+        plain_whole = (not first.observer.local and settings.global_size is None and settings.cell_pixels == 1
+                       and first.observer.dtype == np.float32 and not settings.last
+                       and len(self.channels) == 2 + self.vessels)
+        self._whole = WholeMap(np.ascontiguousarray(first.task.land), self.batch.vessels) if plain_whole else None
         self._observations = np.zeros((num_envs, *self.single_observation_space.shape),
                                       dtype=self.single_observation_space.dtype)
+        self._returned: list = []
         self._restart = np.zeros(num_envs, dtype=np.bool_)
         self._going = np.ones(num_envs, dtype=np.bool_)
         self._every = np.ones(num_envs, dtype=np.bool_)
@@ -145,13 +153,30 @@ class SpillResponseVectorEnv(VectorEnv):
             raise ValueError(f"actions must be {self.num_envs} x {self.vessels} whole-number moves from 0 to "
                              f"{self.moves - 1}, got an array of shape {actions.shape} and dtype {actions.dtype}")
         self._out = self._output()
-        self._run(self._step_share)            # the simulators step and the vessels recover; ended episodes restart
+        self._run_measured(self._step_share)   # the simulators step and the vessels recover; ended episodes restart
         np.logical_or(batch.terminated, batch.truncated, out=self._restart)
         return self._out, batch.rewards.copy(), batch.terminated.copy(), batch.truncated.copy(), self._infos()
 
+    def restart_ended(self) -> np.ndarray:
+        """Starts now the episodes that ended in the last step, instead of on the next step, and
+        writes their first observations into their rows of the array that step returned (which is
+        returned again): for libraries whose vector environments restart at once, such as
+        stable-baselines3's (sb3_vec_env.py). The next step then steps them as any other."""
+        with self._lock:
+            self._check_open("restart_ended")
+            ended = np.flatnonzero(self._restart).tolist()
+            for i in ended:
+                self._reset_one(i, None)
+                self.batch.restart(i)
+            if ended:
+                self._observe(ended)
+            self._restart[:] = False
+            return self._out
+
     def close_extras(self, **kwargs):
         with self._lock:
-            self._workers.close()
+            for pool in self._pools.values():
+                pool.close()
             for env in self.envs:
                 env.close()
 
@@ -168,8 +193,29 @@ class SpillResponseVectorEnv(VectorEnv):
 
     # The work of the threads --------------------------------------------------------------------------
 
+    @property
+    def threads(self) -> int | None:
+        """The threads that step the batch: the count given, or the one measured fastest (None
+        while the first steps still measure)."""
+        return self._choice.chosen
+
     def _run(self, work) -> None:
         self._workers.run(work)
+
+    def _run_measured(self, work) -> None:
+        count = self._choice.next_count()
+        if count is None:
+            self._workers.run(work)
+            return
+        pool = self._pools[count]
+        started = time.perf_counter()
+        pool.run(work)
+        chosen = self._choice.record(count, time.perf_counter() - started)
+        if chosen is not None:
+            # The others' workers end: only the chosen pool steps from now on.
+            self._workers = self._pools[chosen]
+            for other in [c for c in self._pools if c != chosen]:
+                self._pools.pop(other).close()
 
     def _reset_share(self, share: range) -> None:
         for i in share:
@@ -208,6 +254,11 @@ class SpillResponseVectorEnv(VectorEnv):
                 windows.gather(i, None if gone else batch.tasks[i].sim.get_normalized_density(self._smoothed))
             windows.write(share, self._out)
             return
+        if self._whole is not None:
+            tasks = batch.tasks
+            self._whole.write(share, [None if gone else tasks[i].sim.get_normalized_density(self._smoothed)
+                                      for i, gone in zip(share, batch.emptied[share].tolist())], self._out)
+            return
         for i in share:
             batch.sync(i)
             observer = self.envs[i].observer
@@ -215,8 +266,25 @@ class SpillResponseVectorEnv(VectorEnv):
             observer.write(self._out[i])
 
     def _output(self) -> np.ndarray:
-        """The array this step's observations go into: a new one, or the same one with copy=False."""
-        return np.empty_like(self._observations) if self.copy else self._observations
+        """The array this step's observations go into: a new one, or the same one with copy=False.
+
+        A new one is, when it can be, one returned a few steps before that nobody holds any more
+        (no reference but this batch's, and no view of it: a view holds its base): taking a fresh
+        block of memory each step costs the page faults of all of it, as much as the simulators'
+        steps on a whole map. An array still held anywhere is never written again."""
+        if not self.copy:
+            return self._observations
+        for k, array in enumerate(self._returned):
+            # References: the list's, the loop's name and getrefcount's own argument.
+            if sys.getrefcount(array) == 3:
+                del self._returned[k]
+                self._returned.append(array)
+                return array
+        array = np.empty_like(self._observations)
+        self._returned.append(array)
+        if len(self._returned) > RECYCLED_ARRAYS:
+            del self._returned[0]
+        return array
 
     def _infos(self) -> dict:
         batch = self.batch
