@@ -14,7 +14,7 @@ pytest.importorskip("pettingzoo")
 from gymnasium.utils.env_checker import check_env
 from pettingzoo.test import api_test, max_cycles_test, parallel_api_test, parallel_seed_test, render_test, state_test
 
-from marlinth_tools.envs import ENV_ID, LEVELS, SpillResponseEnv, parallel_env
+from marlinth_tools.envs import ENV_ID, LATEST_LEVELS, LEVELS, SpillResponseEnv, parallel_env
 from marlinth_tools.envs import parallel as parallel_module
 
 BAY = dict(map="synthetic_bay", max_steps=12)
@@ -70,7 +70,7 @@ def test_gymnasium_checker_passes_for_image_and_window_observations(options):
 def test_gymnasium_checker_passes_on_a_level():
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        check_env(gymnasium.make(LEVELS["Bay-Hard-2Vessels"].id).unwrapped, skip_render_check=True)
+        check_env(gymnasium.make(LATEST_LEVELS["Bay-Hard-2Vessels"].id).unwrapped, skip_render_check=True)
 
 
 @pytest.mark.parametrize("options", [dict(), LOCAL_IMAGES])

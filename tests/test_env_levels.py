@@ -5,18 +5,18 @@ import pytest
 
 gymnasium = pytest.importorskip("gymnasium")
 
-from marlinth_tools.envs import LEVELS, evaluate, level
+from marlinth_tools.envs import ALL_LEVELS, LATEST_LEVELS, LEVELS, evaluate, level
 from marlinth_tools.envs.evaluation import RandomPolicy, summarize
 from marlinth_tools.envs.portable import bit_stream, draw_below, draws_below
 
 
-@pytest.mark.parametrize("name", sorted(LEVELS))
+@pytest.mark.parametrize("name", sorted(ALL_LEVELS))
 def test_every_level_is_registered_with_its_limits_and_runs(name):
-    chosen = LEVELS[name]
+    chosen = ALL_LEVELS[name]
     registered = gymnasium.registry[chosen.id]
     assert registered.max_episode_steps == chosen.max_episode_steps > 0
     assert registered.reward_threshold == chosen.reward_threshold > 0
-    assert registered.vector_entry_point is not None
+    assert (registered.vector_entry_point is not None) == chosen.batched
     assert len(set(chosen.evaluation_seeds)) == 100 and min(chosen.evaluation_seeds) >= 1_000_000
     env = gymnasium.make(chosen.id)
     observation, info = env.reset(seed=chosen.evaluation_seeds[0])
@@ -24,7 +24,7 @@ def test_every_level_is_registered_with_its_limits_and_runs(name):
     assert space.dtype == np.uint8 and space.shape == (46, 46, len(info["channels"]))
     assert space.contains(observation)
     assert env.action_space.shape == (chosen.options["vessels"],)
-    assert level(chosen.id) is chosen and level(name) is chosen
+    assert level(chosen.id) is chosen and level(name) is chosen and level(chosen.key) is chosen
     for _ in range(3):
         observation, reward, terminated, truncated, info = env.step(env.action_space.sample())
         assert space.contains(observation)
@@ -164,3 +164,18 @@ def test_compare_refuses_evaluations_of_other_seeds_or_levels(b):
 
     with pytest.raises(ValueError, match="one level on the same seeds"):
         compare(summarize([1.0, 2.0], "L", (0, 1)), b)
+
+
+def test_version_two_of_every_level_differs_only_in_its_charge_and_threshold():
+    for name, latest in LATEST_LEVELS.items():
+        if name.startswith("Coast-"):
+            assert latest.kwargs["shore_charge"] == "once" and name not in LEVELS
+            continue
+        first = LEVELS[name]
+        assert (latest.version, first.version) == (2, 1) and latest.id.endswith("-v2") and first.id.endswith("-v1")
+        assert level(name) is first and level(f"{name}-v2") is latest
+        assert {k: v for k, v in latest.kwargs.items() if k != "shore_charge"} == \
+            {k: v for k, v in first.kwargs.items() if k != "shore_charge"}
+        assert (latest.kwargs["shore_charge"], first.kwargs["shore_charge"]) == ("once", "net")
+    with pytest.raises(ValueError, match="unknown level 'Bay-Easy-v3'"):
+        level("Bay-Easy-v3")

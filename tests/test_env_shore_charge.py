@@ -5,9 +5,9 @@ kept for the levels that registered it."""
 import numpy as np
 import pytest
 
-pytest.importorskip("gymnasium")
+gymnasium = pytest.importorskip("gymnasium")
 
-from marlinth_tools.envs import LEVELS, SpillResponseEnv, SpillResponseVectorEnv
+from marlinth_tools.envs import LATEST_LEVELS, LEVELS, SpillResponseEnv, SpillResponseVectorEnv
 from marlinth_tools.envs.shore_charge import follow_flags, may_leave
 
 T, F = True, False
@@ -104,16 +104,20 @@ def test_a_batch_charges_every_particle_as_its_single_environments_do(coast_map,
     assert (infos[-1]["afloat"] < infos[-1]["released_total"] + 1).all()  # oil left the map in every run
 
 
-@pytest.mark.parametrize("name", sorted(LEVELS))
+@pytest.mark.parametrize("name", sorted(LATEST_LEVELS))
 def test_no_level_charges_more_than_the_oil_there_has_been(name):
     # Long runs with random moves (200 steps, past the levels' own ends) on 16 episodes of each level.
-    chosen = LEVELS[name]
-    options = {**chosen.kwargs, "max_steps": 200, "end_when_ashore": False, "shore_charge": "once"}
-    envs = SpillResponseVectorEnv(num_envs=16, **options)
+    chosen = LATEST_LEVELS[name]
+    options = {**chosen.kwargs, "max_steps": 200, "end_when_ashore": False}
+    if chosen.batched:
+        envs = SpillResponseVectorEnv(num_envs=16, **options)
+    else:  # a coastline level: its maps change per episode, so single environments side by side
+        envs = gymnasium.make_vec(chosen.id, num_envs=16, vectorization_mode="sync", max_episode_steps=200,
+                                  end_when_ashore=False)
     moves = np.random.RandomState(0).randint(0, 9, size=(200, 16, chosen.options["vessels"]))
     try:
-        envs.reset(seed=0)
-        initial = envs.batch.particles.copy()
+        _, infos = envs.reset(seed=0)
+        initial = infos["afloat"].copy()   # the particles put on the sources before any release
         worst = 0.0
         for step in moves:
             *_, terminated, truncated, infos = envs.step(step)

@@ -15,12 +15,12 @@ Importing this package registers the Gymnasium ids, at once if Gymnasium is impo
 otherwise as soon as it is (so importing it never imports Gymnasium)."""
 
 from . import gymnasium_hook
-from .levels import LEVELS, Level, level
+from .levels import ALL_LEVELS, LATEST_LEVELS, LEVELS, Level, level
 from .registration import ENV_ID, register_envs
 
 gymnasium_hook.install()
 
-__all__ = ["ENV_ID", "LEVELS", "Level", "SpillResponseEnv", "SpillResponseParallelEnv", "SpillResponseVectorEnv",
+__all__ = ["ALL_LEVELS", "ENV_ID", "LATEST_LEVELS", "LEVELS", "Level", "SpillResponseEnv", "SpillResponseParallelEnv", "SpillResponseVectorEnv",
            "aec_env", "compare", "env", "evaluate", "level", "parallel_env", "register_envs"]
 
 _LAZY = {

@@ -31,7 +31,8 @@ from .reseeding import episode_generator, reseeded_simulator, simulator_seed
 
 # What changes in a task while an episode runs; the rest is fixed at construction.
 EPISODE_FIELDS = ("sim", "vessels", "replay", "steps", "emptied", "recovered_total", "arrived_total",
-                  "released_total", "initial", "coastal_before", "_afloat", "charged", "positions_before")
+                  "released_total", "initial", "coastal_before", "_afloat", "charged", "positions_before",
+                  "map_index")
 
 
 class Clonable:
@@ -69,9 +70,7 @@ class Clonable:
         if reseed is not None:
             episode_generator(reseed)  # a bad seed refused before anything changes
         task = self.task
-        _check_vessels(task, state.get("vessels"))
-        for name in EPISODE_FIELDS:
-            setattr(task, name, copy.deepcopy(state[name]))
+        restore_task(task, state)
         if state["generator"] is not None:
             generator = np.random.Generator(np.random.PCG64())
             generator.bit_generator.state = copy.deepcopy(state["generator"])
@@ -112,16 +111,31 @@ class Clonable:
         return state
 
 
-def _check_vessels(task, vessels) -> None:
-    """A state's vessels must each stand on a water cell of this map: the moves, sweeps and windows
+def restore_task(task, state: dict, reseed: int | None = None) -> None:
+    """Puts a task into the episode of a state (of an environment of its settings), with the
+    simulator's engine made afresh from `reseed` if given; the episode's generator and the
+    observations are the environment's, left alone here (a planner's copies need neither)."""
+    _check_vessels(task, state.get("vessels"), state.get("map_index", 0))
+    task.use_map_of(state["map_index"])
+    for name in EPISODE_FIELDS:
+        setattr(task, name, copy.deepcopy(state[name]))
+    if reseed is not None:
+        task.sim = reseeded_simulator(task.sim, simulator_seed(episode_generator(reseed)), task.construct_simulator)
+
+
+def _check_vessels(task, vessels, map_index: int) -> None:
+    """A state's vessels must each stand on a water cell of its map: the moves, sweeps and windows
     read the map around them."""
+    if task.maps is not None and not (isinstance(map_index, int) and 0 <= map_index < len(task.maps)):
+        raise ValueError(f"this state's map {map_index!r} is not one of the {len(task.maps)} of {task.map_source.name}")
+    water = task.water if task.maps is None else task.maps[map_index] == 1
     count = task.settings.vessels
     positions = np.asarray(vessels) if vessels is not None else np.empty(0)
     if positions.shape != (count, 2) or positions.dtype.kind not in "iu":
         raise ValueError(f"this state's vessels are not {count} whole-number (x, y) cells "
                          f"(got shape {positions.shape})")
     for k, (x, y) in enumerate(positions.tolist()):
-        if not (0 <= x < task.x_size and 0 <= y < task.y_size and task.water[x, y]):
+        if not (0 <= x < task.x_size and 0 <= y < task.y_size and water[x, y]):
             raise ValueError(f"vessel {k} of this state lies at {x},{y}, not on a water cell of map "
                              f"{task.map_source.name!r} ({task.x_size} x {task.y_size} cells)")
 

@@ -16,6 +16,7 @@ episodes' draws and the bootstrap's resampling both come from portable streams (
 
 from __future__ import annotations
 
+import inspect
 import math
 from dataclasses import dataclass
 
@@ -112,6 +113,18 @@ class RandomPolicy:
         return moves if self.multi else int(moves[0])
 
 
+def _start_episode(policy, seed: int) -> None:
+    """Tells the policy an episode begins, with its seed if its start_episode takes one."""
+    try:
+        parameters = inspect.signature(policy.start_episode).parameters
+    except (TypeError, ValueError):
+        parameters = {}
+    if parameters:
+        policy.start_episode(seed)
+    else:
+        policy.start_episode()
+
+
 def _act(policy, observation):
     if hasattr(policy, "predict"):  # a stable-baselines3 model
         action, _ = policy.predict(observation, deterministic=True)
@@ -119,7 +132,7 @@ def _act(policy, observation):
     return policy(observation)
 
 
-def evaluate(policy, level: str, episodes: int | None = None, *, seeds: str = "validation",
+def evaluate(policy, level: str, episodes: int | None = None, *, seeds: str = "validation", processes: int = 1,
              **overrides) -> Evaluation:
     """Runs `policy` (a function of the observation returning the action, a model with SB3's
     `predict`, or "random") on the level's first `episodes` evaluation seeds (all of them by
@@ -129,15 +142,37 @@ def evaluate(policy, level: str, episodes: int | None = None, *, seeds: str = "v
     that stacks the last frames, clears it there). Keyword
     `overrides` change the level's environment arguments, for studies beside the protocol; a
     published figure uses none. `seeds`: "validation" (the public seeds) or "test" (the seeds of
-    the published table; choose nothing by them)."""
-    import gymnasium
-
+    the published table; choose nothing by them). `processes` > 1 runs the episodes in that many
+    processes (the policy must pickle; each process gets a copy), with the same returns as one."""
     chosen = find_level(level)
     seeds = chosen.seeds(seeds)
     if episodes is not None:
         if not 1 <= episodes <= len(seeds):
             raise ValueError(f"episodes must be from 1 to {len(seeds)}, got {episodes}")
         seeds = seeds[:episodes]
+    if isinstance(processes, bool) or not isinstance(processes, int) or processes < 1:
+        raise ValueError(f"processes must be a whole number of at least 1, got {processes!r}")
+    if processes == 1:
+        returns = episode_returns(policy, chosen.id, seeds, overrides)
+    else:
+        import concurrent.futures
+        import multiprocessing
+
+        # Spawned, not forked: a forked copy of a process with threads (a batch's) may hang.
+        chunks = [seeds[k::processes] for k in range(processes) if seeds[k::processes]]
+        with concurrent.futures.ProcessPoolExecutor(len(chunks), mp_context=multiprocessing.get_context("spawn")) as pool:
+            parts = list(pool.map(episode_returns, [policy] * len(chunks), [chosen.id] * len(chunks), chunks,
+                                  [overrides] * len(chunks)))
+        by_seed = {seed: value for chunk, part in zip(chunks, parts) for seed, value in zip(chunk, part)}
+        returns = [by_seed[seed] for seed in seeds]
+    return summarize(returns, chosen.id, seeds)
+
+
+def episode_returns(policy, level_id: str, seeds, overrides: dict) -> list:
+    """The returns of `policy` on the episodes of these seeds, one after the other."""
+    import gymnasium
+
+    chosen = find_level(level_id)
     env = gymnasium.make(chosen.id, **overrides)
     if isinstance(policy, str):
         if policy != "random":
@@ -150,7 +185,7 @@ def evaluate(policy, level: str, episodes: int | None = None, *, seeds: str = "v
         for seed in seeds:
             observation, _ = env.reset(seed=seed)
             if hasattr(policy, "start_episode"):
-                policy.start_episode()
+                _start_episode(policy, seed)
             total, done = 0.0, False
             while not done:
                 observation, reward, terminated, truncated, _ = env.step(_act(policy, observation))
@@ -159,4 +194,4 @@ def evaluate(policy, level: str, episodes: int | None = None, *, seeds: str = "v
             returns.append(total)
     finally:
         env.close()
-    return summarize(returns, chosen.id, seeds)
+    return returns

@@ -1,7 +1,11 @@
 """Named levels of the spill-response task: fixed settings, an episode length, a return that counts
 as solved, and the seeds every evaluation uses.
 
-A level is registered as `marlinth/SpillResponse-<name>-v1` (e.g. `marlinth/SpillResponse-Bay-Easy-v1`).
+A level is registered as `marlinth/SpillResponse-<name>-v<version>` (e.g.
+`marlinth/SpillResponse-Bay-Easy-v2`). Version 2 charges the coast once per particle (shore_charge.py)
+and is solved at the fresh-noise rollout planner's mean return (baselines/rollout.py): a policy that
+matches, without searching, what a planner that cannot see the future reaches by searching. Version 1
+keeps what it was registered with: the net charge, and thresholds at the greedy heuristic's return.
 All levels share what made learning work in trials: a window of 23 cells centred on each vessel
 (uint8, channels last, every cell 2 x 2 pixels so that SB3's CnnPolicy fits), with the sources
 and the drift in view, short episodes and a release spread over a few steps. On the Gulf's map,
@@ -20,7 +24,8 @@ from __future__ import annotations
 
 from dataclasses import dataclass, field
 
-VERSION = 1
+VERSIONS = (1, 2)
+LATEST = 2
 EVALUATION_SEED_START = 1_000_000
 TEST_SEED_START = 2_000_000
 EVALUATION_EPISODES = 100
@@ -40,15 +45,27 @@ class Level:
     max_episode_steps: int
     threshold_share: float     # solved at a mean return of this share of all oil released
     options: dict = field(default_factory=dict)
+    version: int = 1
 
     @property
     def id(self) -> str:
-        return f"marlinth/SpillResponse-{self.name}-v{VERSION}"
+        return f"marlinth/SpillResponse-{self.name}-v{self.version}"
+
+    @property
+    def key(self) -> str:
+        """The level's name with its version, as `level()` also finds it: "Bay-Easy-v2"."""
+        return f"{self.name}-v{self.version}"
 
     @property
     def kwargs(self) -> dict:
         """The environment's keyword arguments (what `gymnasium.make(level.id)` passes)."""
-        return dict(map=self.map, max_steps=self.max_episode_steps, **LEVEL_OBSERVATION, **self.options)
+        where = {} if "coastlines" in self.options else dict(map=self.map)
+        return dict(**where, max_steps=self.max_episode_steps, **LEVEL_OBSERVATION, **self.options)
+
+    @property
+    def batched(self) -> bool:
+        """Whether the batched environment steps it (a coastline level's maps change every episode)."""
+        return "coastlines" not in self.options
 
     @property
     def oil(self) -> int:
@@ -77,9 +94,18 @@ class Level:
         return self.validation_seeds if which == "validation" else self.test_seeds
 
 
-def _levels() -> dict[str, Level]:
-    # The thresholds: the greedy heuristic's mean return on the evaluation seeds
-    # (examples/spill_response_baselines.py), as a share of the oil rounded up to the next 5 %.
+# Version 2's thresholds: the fresh-noise rollout planner's mean return on the validation seeds
+# (examples/spill_response_baselines.py --versions 2 --policies greedy rollout, horizon 10 and 2 copies
+# per move), as a share of the oil rounded down to the 0.005 below. Per level name.
+V2_SHARES = {"Bay-Easy": 0.540, "Bay-Easy-2Vessels": 0.765, "Bay-Hard": 0.325, "Bay-Hard-2Vessels": 0.640,
+             "Gulf-Easy": 0.765, "Gulf-Easy-3Vessels": 0.940, "Gulf-Hard": 0.215, "Gulf-Hard-3Vessels": 0.800,
+             "Coast-Easy-Train": 0.525, "Coast-Easy-Test": 0.535, "Coast-Hard-Train": 0.370,
+             "Coast-Hard-Test": 0.385}
+
+
+def _levels(version: int) -> dict[str, Level]:
+    # Version 1's thresholds: the greedy heuristic's mean return on the validation seeds, as a share
+    # of the oil rounded up to the next 5 %.
     bases = [
         # place, map, difficulty, episode length, scenario, fleet, share with 1 vessel, with the fleet
         ("Bay", "synthetic_bay", "Easy", 40, dict(number_of_sources=1, source_fuel=200, release_steps=5,
@@ -96,19 +122,36 @@ def _levels() -> dict[str, Level]:
     levels = {}
     for place, map_name, difficulty, steps, scenario, fleet, *shares in bases:
         for vessels, share in zip((1, fleet), shares):
-            suffix = "" if vessels == 1 else f"-{vessels}Vessels"
-            level = Level(f"{place}-{difficulty}{suffix}", map_name, steps, share,
-                          dict(vessels=vessels, end_when_ashore=True, shore_charge="net", **scenario))
-            levels[level.name] = level
+            name = f"{place}-{difficulty}" + ("" if vessels == 1 else f"-{vessels}Vessels")
+            charge = "net" if version == 1 else "once"
+            level = Level(name, map_name, steps, share if version == 1 else V2_SHARES[name],
+                          dict(vessels=vessels, end_when_ashore=True, shore_charge=charge, **scenario), version)
+            levels[name] = level
+    if version >= 2:
+        # The generalisation track: the bay's rules on real coastlines drawn per episode, a set to
+        # train on and a held-out one (coastlines.py).
+        for place, map_name, difficulty, steps, scenario, *_ in bases[:2]:
+            for split in ("Train", "Test"):
+                name = f"Coast-{difficulty}-{split}"
+                levels[name] = Level(name, "coastlines", steps, V2_SHARES[name],
+                                     dict(vessels=1, end_when_ashore=True, shore_charge="once",
+                                          coastlines=split.lower(), **scenario), version)
     return levels
 
 
-LEVELS = _levels()
+LEVELS_BY_VERSION = {version: _levels(version) for version in VERSIONS}
+# The names alone are version 1's levels, as they always were; the newest are LATEST_LEVELS.
+LEVELS = LEVELS_BY_VERSION[1]
+LATEST_LEVELS = LEVELS_BY_VERSION[LATEST]
+ALL_LEVELS = {level.key: level for levels in LEVELS_BY_VERSION.values() for level in levels.values()}
 
 
 def level(name_or_id: str) -> Level:
-    """A level by its name ("Bay-Easy") or its id ("marlinth/SpillResponse-Bay-Easy-v1")."""
-    for candidate in LEVELS.values():
-        if name_or_id in (candidate.name, candidate.id):
+    """A level by its name with its version ("Bay-Easy-v2"), its id ("marlinth/SpillResponse-Bay-Easy-v2")
+    or its name alone ("Bay-Easy": version 1, as before versions were named)."""
+    if name_or_id in LEVELS:
+        return LEVELS[name_or_id]
+    for candidate in ALL_LEVELS.values():
+        if name_or_id in (candidate.key, candidate.id):
             return candidate
-    raise ValueError(f"unknown level {name_or_id!r}; levels are {', '.join(LEVELS)}")
+    raise ValueError(f"unknown level {name_or_id!r}; levels are {', '.join(ALL_LEVELS)}")

@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from .levels import LEVELS
+from .levels import ALL_LEVELS
 
 ENV_ID = "marlinth/SpillResponse-v0"
 ENTRY_POINT = "marlinth_tools.envs.spill_response:SpillResponseEnv"
@@ -17,8 +17,9 @@ def register_envs() -> None:
 
     if ENV_ID not in registry:
         register(id=ENV_ID, entry_point=ENTRY_POINT, vector_entry_point=VECTOR_ENTRY_POINT)
-    for level in LEVELS.values():
+    for level in ALL_LEVELS.values():
         if level.id not in registry:
-            register(id=level.id, entry_point=ENTRY_POINT, vector_entry_point=VECTOR_ENTRY_POINT,
+            register(id=level.id, entry_point=ENTRY_POINT,
+                     vector_entry_point=VECTOR_ENTRY_POINT if level.batched else None,
                      max_episode_steps=level.max_episode_steps, reward_threshold=level.reward_threshold,
                      kwargs=level.kwargs)

@@ -31,6 +31,7 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass, fields
+from types import SimpleNamespace
 
 import marlinth
 import numpy as np
@@ -132,20 +133,36 @@ def _parameters(given: dict) -> Parameters:
 
 class SpillResponseTask:
     def __init__(self, map: str = "gulf_of_mexico", *, settings: TaskSettings, sources=None, wind=None,
-                 currents=None, particles=None, vessel_positions=None, **parameters):
+                 currents=None, particles=None, vessel_positions=None, coastlines: str | None = None,
+                 **parameters):
         settings.check()
         self.settings = settings
-        try:
-            self.map_source = resolve_map(str(map))
-            self.grid = read_map_grid(self.map_source.path)
-        except MapError as error:
-            raise ValueError(str(error)) from None
-        self.water = self.grid == 1
-        self.land = (~self.water).astype(np.float32)  # the observations' land layer
+        # With `coastlines` ("train" or "test", see coastlines.py) every episode draws its map from
+        # that set of real coasts; otherwise every episode is on `map`.
+        self.maps = None
+        if coastlines is not None:
+            from .coastlines import coastline_set
+
+            given = [name for name, value in (("sources", sources), ("currents", currents),
+                                              ("particles", particles), ("vessel_positions", vessel_positions))
+                     if value is not None]
+            if given:
+                raise ValueError(f"{', '.join(given)} belong to one map; the coastline levels draw a map "
+                                 "for every episode")
+            self.maps = coastline_set(coastlines)
+            self.map_source = SimpleNamespace(name=f"coastlines-{coastlines}", path=None)
+            self._use_map(0)
+        else:
+            try:
+                self.map_source = resolve_map(str(map))
+                grid = read_map_grid(self.map_source.path)
+            except MapError as error:
+                raise ValueError(str(error)) from None
+            self._set_grid(grid)
+        self.map_index = 0
         self.x_size, self.y_size = self.grid.shape
         if not self.water.any():
             raise ValueError(f"map {self.map_source.name!r} has no water cell")
-        self.coastal = coastal_cells(self.water)
         self.moves = moves_for(settings.directions)
 
         if sources is not None:
@@ -158,10 +175,7 @@ class SpillResponseTask:
                 raise ValueError("give either flow or release_steps, not both")
             parameters["flow"] = release_flow(parameters, settings.release_steps)
         self.params = _parameters(parameters)
-        self.source_area = self._source_area()
-        # The cells a source is drawn from, listed once: listing them costs more than the rest of an
-        # episode's draws on the coastlines.
-        self._source_cells = np.argwhere(self.source_area)
+        self._set_source_cells()
         self.sources = None if sources is None else self._checked_sources(sources)
         self.wind = None if wind is None else self._checked_wind(wind)
         self.currents = None if currents is None else self._checked_currents(currents)
@@ -171,6 +185,32 @@ class SpillResponseTask:
             raise ValueError(f"map {self.map_source.name!r} has no water cell {self._reach_cells()} or more "
                              "cells from its edge to draw a source on")
         self.sim = None
+
+    # The map ------------------------------------------------------------------------------------------
+
+    def _set_grid(self, grid: np.ndarray) -> None:
+        self.grid = grid
+        self.water = grid == 1
+        self.land = (~self.water).astype(np.float32)  # the observations' land layer
+        self.coastal = coastal_cells(self.water)
+
+    def _set_source_cells(self) -> None:
+        self.source_area = self._source_area()
+        # The cells a source is drawn from, listed once: listing them costs more than the rest of an
+        # episode's draws on the coastlines.
+        self._source_cells = np.argwhere(self.source_area)
+
+    def _use_map(self, index: int) -> None:
+        """Map `index` of the coastline set for the episodes from now on."""
+        self.map_index = index
+        self._set_grid(self.maps[index])
+        if hasattr(self, "params"):
+            self._set_source_cells()
+
+    def use_map_of(self, index: int) -> None:
+        """The map of an episode (a state's): the coastline set's map `index`, or the one map."""
+        if self.maps is not None and index != self.map_index:
+            self._use_map(index)
 
     # Checks of the given scenario ------------------------------------------------------------------
 
@@ -243,6 +283,8 @@ class SpillResponseTask:
     def start(self, rng: np.random.Generator) -> None:
         params = self.params
         bits = rng.bit_generator
+        if self.maps is not None:
+            self._use_map(draw_below(bits, len(self.maps)))  # first, so the rest is drawn on that map
         seed = draw_below(bits, SIMULATOR_SEED_LIMIT)
         sources = self.sources if self.sources is not None else self._draw_sources(bits)
         self.vessels = (self.start_positions.copy() if self.start_positions is not None

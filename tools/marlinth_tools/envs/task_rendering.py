@@ -11,6 +11,8 @@ class RendersTask:
     def _render_frame(self) -> np.ndarray | None:
         if self.task.sim is None:
             raise RuntimeError("call reset() before render()")
+        if self._renderer is not None and self._renderer.grid is not self.task.grid:
+            self.close()  # a coastline level's episode on another map: drawn afresh
         if self._renderer is None:
             from .rendering import SpillRenderer  # matplotlib (the tools extra) only when drawing
             self._renderer = SpillRenderer(self.task, human=self.render_mode == "human",

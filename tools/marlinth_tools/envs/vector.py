@@ -68,6 +68,10 @@ class SpillResponseVectorEnv(VectorEnv):
             options["max_steps"] = min(max_episode_steps, options.get("max_steps", max_episode_steps))
         self.envs = [SpillResponseEnv(map, **options) for _ in range(num_envs)]
         first = self.envs[0]
+        if first.task.maps is not None:
+            raise ValueError("the batched environment steps episodes of one map; the coastline levels draw a "
+                             "map for every episode: batch them with gymnasium.make_vec(..., "
+                             "vectorization_mode='sync') or SB3's make_vec_env")
         self.num_envs = num_envs
         self.copy = copy
         self.single_observation_space = first.observation_space
