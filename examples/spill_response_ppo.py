@@ -23,6 +23,12 @@ observations, stacked along the channels, in training (SB3's VecFrameStack) and 
 (StackedFrames below, which the protocol tells where each episode begins). `--linear-lr` lowers the
 learning rate linearly to 0 over the training.
 
+`--network small` sees every cell as one pixel (`cell_pixels=1`: a 23 x 23 window instead of 46 x 46, a
+quarter of the pixels) through a small CNN made for it (SmallCNN below; NatureCNN's first 8 x 8 filter of
+stride 4 needs at least 36 pixels). `--batched` collects the experience with the batched environment
+through its stable-baselines3 adapter (marlinth_tools.envs.sb3_vec_env), which gives the same
+transitions as SB3's own vector environments, so the same training, in less time.
+
 `--load MODEL --per-vessel` trains nothing: it steers every vessel of a level with a policy trained
 on a level of one vessel (the same window, one vessel's channels), each vessel from its own window,
 as the PettingZoo form of the task does with one agent per vessel:
@@ -38,7 +44,9 @@ from pathlib import Path
 
 import numpy as np
 
-from marlinth_tools.envs import LEVELS, evaluate
+from marlinth_tools.envs import ALL_LEVELS, LEVELS, evaluate
+from marlinth_tools.envs import level as find_level
+from marlinth_tools.envs.levels import SEED_SETS
 
 
 class PerVessel:
@@ -90,6 +98,31 @@ class StackedFrames:
         return action
 
 
+def small_cnn():
+    """A CNN for windows of one pixel per cell (23 x 23): 3 x 3 filters, the first of stride 1 so that
+    a single cell's oil is not stepped over, then two of stride 2, and a layer of 256 features."""
+    import torch
+    from stable_baselines3.common.torch_layers import BaseFeaturesExtractor
+
+    class SmallCNN(BaseFeaturesExtractor):
+        def __init__(self, observation_space, features_dim: int = 256):
+            super().__init__(observation_space, features_dim)
+            channels = observation_space.shape[0]  # SB3 hands image models their input channels first
+            self.cnn = torch.nn.Sequential(
+                torch.nn.Conv2d(channels, 32, 3, stride=1), torch.nn.ReLU(),
+                torch.nn.Conv2d(32, 64, 3, stride=2), torch.nn.ReLU(),
+                torch.nn.Conv2d(64, 64, 3, stride=2), torch.nn.ReLU(),
+                torch.nn.Flatten())
+            with torch.no_grad():
+                flat = self.cnn(torch.as_tensor(observation_space.sample()[None]).float()).shape[1]
+            self.linear = torch.nn.Sequential(torch.nn.Linear(flat, features_dim), torch.nn.ReLU())
+
+        def forward(self, observations):
+            return self.linear(self.cnn(observations))
+
+    return SmallCNN
+
+
 def setting(text: str) -> tuple:
     """NAME=VALUE, the value a Python literal (a number, True, a string in quotes, ...)."""
     name, equals, value = text.partition("=")
@@ -103,7 +136,8 @@ def setting(text: str) -> tuple:
 
 def main():
     parser = argparse.ArgumentParser(description=(__doc__ or "").partition("\n")[0])
-    parser.add_argument("--level", default="Bay-Easy", choices=list(LEVELS))
+    parser.add_argument("--level", default="Bay-Easy", choices=list(LEVELS) + list(ALL_LEVELS),
+                        help="a level by name (version 1) or name-vN")
     parser.add_argument("--steps", type=int, default=1_000_000, help="environment steps of training")
     parser.add_argument("--envs", type=int, default=8, help="environments collecting experience")
     parser.add_argument("--frames", type=int, default=1, help="observations stacked (1: none)")
@@ -122,7 +156,14 @@ def main():
     parser.add_argument("--set", action="append", default=[], metavar="NAME=VALUE", type=setting,
                         help="change one of the level's environment arguments (a study beside the protocol, "
                              "in training and evaluation; e.g. --set view=47)")
+    parser.add_argument("--network", default="nature", choices=("nature", "small"),
+                        help="nature: SB3's CnnPolicy on the level's 2 x 2 pixels per cell; small: one pixel "
+                             "per cell (cell_pixels=1) and SmallCNN")
+    parser.add_argument("--batched", action="store_true",
+                        help="collect the experience with the batched environment (the same transitions, faster)")
     parser.add_argument("--episodes", type=int, default=100, help="evaluation episodes afterwards")
+    parser.add_argument("--seeds", default="validation", choices=SEED_SETS,
+                        help="the evaluation's seeds: the level's validation seeds, or its test seeds (the published table)")
     parser.add_argument("--save", type=Path, default=None, help="where to save the trained model")
     parser.add_argument("--load", type=Path, default=None, help="evaluate this saved model instead of training one")
     parser.add_argument("--per-vessel", action="store_true",
@@ -137,14 +178,23 @@ def main():
     from stable_baselines3.common.vec_env import VecFrameStack, VecNormalize
 
     torch.set_num_threads(1)  # the environments and the network share two cores; threads would fight
-    level = LEVELS[args.level]
+    level = find_level(args.level)
     overrides = dict(args.set)
+    if args.network == "small":
+        overrides.setdefault("cell_pixels", 1)
     if args.load is not None:
         model = PPO.load(args.load)
         policy = PerVessel(model, level.options["vessels"]) if args.per_vessel else model
         report(args, level, policy, overrides, f"PPO ({args.load.name}{', per vessel' if args.per_vessel else ''})")
         return
-    envs = make_vec_env(level.id, n_envs=args.envs, seed=args.seed, env_kwargs=overrides)
+    if args.batched:
+        from stable_baselines3.common.vec_env import VecMonitor
+
+        from marlinth_tools.envs.sb3_vec_env import SB3VecEnv
+
+        envs = VecMonitor(SB3VecEnv(level.id, n_envs=args.envs, seed=args.seed, env_kwargs=overrides))
+    else:
+        envs = make_vec_env(level.id, n_envs=args.envs, seed=args.seed, env_kwargs=overrides)
     if args.frames > 1:
         envs = VecFrameStack(envs, args.frames)  # channels last: the frames go along the channels
     if args.normalize_reward:
@@ -153,7 +203,8 @@ def main():
         # sees the scaled rewards: the evaluation below runs the level as it is.
         envs = VecNormalize(envs, norm_obs=False, norm_reward=True, gamma=args.gamma)
     learning_rate = (lambda remaining: remaining * args.learning_rate) if args.linear_lr else args.learning_rate
-    model = PPO("CnnPolicy", envs, n_steps=args.n_steps, batch_size=args.batch_size, n_epochs=args.epochs,
+    policy_kwargs = dict(features_extractor_class=small_cnn()) if args.network == "small" else None
+    model = PPO("CnnPolicy", envs, policy_kwargs=policy_kwargs, n_steps=args.n_steps, batch_size=args.batch_size, n_epochs=args.epochs,
                 learning_rate=learning_rate, gamma=args.gamma, gae_lambda=0.95, clip_range=args.clip_range,
                 ent_coef=args.ent_coef, seed=args.seed, verbose=1)
     started = time.perf_counter()
@@ -167,7 +218,7 @@ def main():
 
 def report(args, level, policy, overrides: dict, name: str) -> None:
     """The evaluation protocol on the policy, as a row of the README's table."""
-    result = evaluate(policy, args.level, episodes=args.episodes, **overrides)
+    result = evaluate(policy, args.level, episodes=args.episodes, seeds=args.seeds, **overrides)
     low, high = result.interval
     changed = "".join(f", {key}={value!r}" for key, value in overrides.items())
     print(f"| {args.level}{changed} | {name} | {result.mean:.1f} ± {result.standard_error:.1f} "

@@ -15,12 +15,12 @@ from stable_baselines3.common.env_checker import check_env
 from stable_baselines3.common.env_util import make_vec_env
 from stable_baselines3.common.vec_env import VecFrameStack
 
-from marlinth_tools.envs import LEVELS
+from marlinth_tools.envs import LATEST_LEVELS, LEVELS
 
 
-@pytest.mark.parametrize("name", sorted(LEVELS))
+@pytest.mark.parametrize("name", sorted(LATEST_LEVELS))
 def test_sb3_checker_passes_and_cnn_policy_learns_a_few_steps(name):
-    env = gymnasium.make(LEVELS[name].id)
+    env = gymnasium.make(LATEST_LEVELS[name].id)
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         check_env(env)
@@ -89,3 +89,58 @@ def test_the_examples_policies_see_what_training_saw():
     assert moves.tolist() == [0, 0]
     assert [seen.tobytes() for seen in model.seen] == [observation[..., :channels].tobytes(),
                                                        observation[..., channels:].tobytes()]
+
+
+def test_the_batch_for_sb3_gives_what_make_vec_env_gives_transition_for_transition():
+    from marlinth_tools.envs.sb3_vec_env import SB3VecEnv
+
+    level_id = "marlinth/SpillResponse-Bay-Easy-v2"   # 40-step episodes: several restarts in 100 steps
+    theirs = make_vec_env(level_id, n_envs=3, seed=5)
+    ours = SB3VecEnv(level_id, n_envs=3, seed=5, threads=2)
+    try:
+        assert ours.observation_space == theirs.observation_space and ours.action_space == theirs.action_space
+        assert np.array_equal(ours.reset(), theirs.reset())
+        moves = np.random.RandomState(0).randint(0, 9, size=(100, 3, 1))
+        ended = 0
+        for move in moves:
+            a, b = ours.step(move), theirs.step(move)
+            assert np.array_equal(a[0], b[0]) and np.array_equal(a[1], b[1]) and np.array_equal(a[2], b[2])
+            assert a[1].dtype == b[1].dtype and a[2].dtype == b[2].dtype
+            for mine, other in zip(a[3], b[3]):
+                assert mine["TimeLimit.truncated"] == other["TimeLimit.truncated"]
+                assert mine["recovered_total"] == other["recovered_total"]
+                assert ("terminal_observation" in mine) == ("terminal_observation" in other)
+                if "terminal_observation" in mine:
+                    ended += 1
+                    assert np.array_equal(mine["terminal_observation"], other["terminal_observation"])
+        assert ended >= 6
+    finally:
+        ours.close()
+        theirs.close()
+
+
+def test_ppo_learns_the_same_on_the_batch_as_on_single_environments():
+    from stable_baselines3.common.vec_env import VecMonitor
+
+    from marlinth_tools.envs.sb3_vec_env import SB3VecEnv
+
+    level_id = "marlinth/SpillResponse-Bay-Easy-v2"
+    models = []
+    for envs in (make_vec_env(level_id, n_envs=2, seed=1), VecMonitor(SB3VecEnv(level_id, n_envs=2, seed=1))):
+        model = PPO("CnnPolicy", envs, n_steps=48, batch_size=32, n_epochs=1, seed=0)
+        model.learn(total_timesteps=96)
+        models.append(model)
+        envs.close()
+    first, second = (model.policy.state_dict() for model in models)
+    assert all(np.array_equal(first[name].numpy(), second[name].numpy()) for name in first)
+
+
+def test_the_small_cnn_fits_windows_of_one_pixel_per_cell():
+    example = ppo_example()
+    env = gymnasium.make("marlinth/SpillResponse-Gulf-Easy-v2", cell_pixels=1)
+    assert env.observation_space.shape[:2] == (23, 23)
+    model = PPO("CnnPolicy", env, policy_kwargs=dict(features_extractor_class=example.small_cnn()),
+                n_steps=32, batch_size=32, n_epochs=1, seed=0)
+    model.learn(total_timesteps=64)
+    observation, _ = env.reset(seed=0)
+    assert env.action_space.contains(model.predict(observation, deterministic=True)[0])
