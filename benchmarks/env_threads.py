@@ -108,6 +108,8 @@ def main() -> None:
     results = {"levels": {}}
     for version in args.versions:
         for level in LEVELS_BY_VERSION[version].values():
+            if not level.batched:  # the coastline levels run as single environments
+                continue
             rates = level_rates(level, args.envs, args.steps, args.rounds)
             ratio = rates["default"] / rates["one"]
             results["levels"][level.key] = dict(rates, ratio=ratio)

@@ -165,7 +165,9 @@ def main():
     parser.add_argument("--seeds", default="validation", choices=SEED_SETS,
                         help="the evaluation's seeds: the level's validation seeds, or its test seeds (the published table)")
     parser.add_argument("--save", type=Path, default=None, help="where to save the trained model")
-    parser.add_argument("--load", type=Path, default=None, help="evaluate this saved model instead of training one")
+    parser.add_argument("--load", type=Path, nargs="+", default=None,
+                        help="evaluate these saved models instead of training one (several: the models of "
+                             "several training seeds, summed up in a last row)")
     parser.add_argument("--per-vessel", action="store_true",
                         help="with --load: the model, trained with one vessel, steers each vessel from its window")
     args = parser.parse_args()
@@ -183,9 +185,14 @@ def main():
     if args.network == "small":
         overrides.setdefault("cell_pixels", 1)
     if args.load is not None:
-        model = PPO.load(args.load)
-        policy = PerVessel(model, level.options["vessels"]) if args.per_vessel else model
-        report(args, level, policy, overrides, f"PPO ({args.load.name}{', per vessel' if args.per_vessel else ''})")
+        results = []
+        for path in args.load:
+            model = PPO.load(path)
+            policy = PerVessel(model, level.options["vessels"]) if args.per_vessel else model
+            results.append(report(args, level, policy, overrides,
+                                  f"PPO ({path.name}{', per vessel' if args.per_vessel else ''})"))
+        if len(results) > 1:
+            report_seeds(args, level, results, overrides)
         return
     if args.batched:
         from stable_baselines3.common.vec_env import VecMonitor
@@ -216,13 +223,43 @@ def main():
     report(args, level, policy, overrides, f"PPO ({args.steps} steps)")
 
 
-def report(args, level, policy, overrides: dict, name: str) -> None:
-    """The evaluation protocol on the policy, as a row of the README's table."""
+def greedy_result(args, overrides: dict):
+    from marlinth_tools.envs.baselines import GreedyPolicy
+
+    return evaluate(GreedyPolicy(), args.level, episodes=args.episodes, seeds=args.seeds, **overrides)
+
+
+def report(args, level, policy, overrides: dict, name: str):
+    """The evaluation protocol on the policy, as a row of the baselines' table: its return, and its
+    paired difference from the greedy heuristic on the same seeds."""
+    from marlinth_tools.envs import compare
+
     result = evaluate(policy, args.level, episodes=args.episodes, seeds=args.seeds, **overrides)
     low, high = result.interval
+    difference = compare(result, greedy_result(args, overrides))
     changed = "".join(f", {key}={value!r}" for key, value in overrides.items())
     print(f"| {args.level}{changed} | {name} | {result.mean:.1f} ± {result.standard_error:.1f} "
-          f"| [{low:.1f}, {high:.1f}] | {level.reward_threshold:g} |")
+          f"| [{low:.1f}, {high:.1f}] | {difference.mean:+.1f} [{difference.interval[0]:+.1f}, "
+          f"{difference.interval[1]:+.1f}] | {difference.wins}/{difference.ties}/{difference.losses} "
+          f"| {level.reward_threshold:g} |", flush=True)
+    return result
+
+
+def report_seeds(args, level, results: list, overrides: dict) -> None:
+    """Several training seeds' models: the mean of their means with the spread between seeds
+    (the standard deviation of the seeds' means), and the paired difference from greedy of their
+    returns averaged episode by episode."""
+    from marlinth_tools.envs import compare
+    from marlinth_tools.envs.evaluation import summarize
+
+    means = np.array([result.mean for result in results])
+    averaged = summarize(np.mean([result.returns for result in results], axis=0), results[0].level, results[0].seeds)
+    difference = compare(averaged, greedy_result(args, overrides))
+    print(f"| {args.level} | PPO, {len(results)} training seeds | {means.mean():.1f} (seeds' spread "
+          f"{means.std(ddof=1):.1f}: {', '.join(f'{m:.1f}' for m in means)}) | [{averaged.interval[0]:.1f}, "
+          f"{averaged.interval[1]:.1f}] | {difference.mean:+.1f} [{difference.interval[0]:+.1f}, "
+          f"{difference.interval[1]:+.1f}] | {difference.wins}/{difference.ties}/{difference.losses} "
+          f"| {level.reward_threshold:g} |", flush=True)
 
 
 if __name__ == "__main__":

@@ -141,7 +141,7 @@ def test_a_large_map_measures_its_threads_in_its_first_steps_and_keeps_the_bits(
 
 @pytest.mark.parametrize("times, chosen", [
     ({1: 10.0, 2: 6.0}, 2),
-    ({1: 10.0, 2: 9.8}, 1),              # not MARGIN faster: the fewer threads
+    ({1: 10.0, 2: 9.2}, 1),              # not MARGIN faster: the fewer threads
     ({1: 10.0, 2: 12.0}, 1),
     ({1: 10.0, 2: 6.0, 4: 5.9}, 2),
     ({1: 10.0, 2: 6.0, 4: 3.0}, 4),

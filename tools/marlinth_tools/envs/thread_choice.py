@@ -20,8 +20,8 @@ import statistics
 from ..usable_cores import usable_cores
 
 THREADED_CELLS = 10_000
-ROUNDS = 8
-MARGIN = 0.05
+ROUNDS = 16
+MARGIN = 0.10
 
 
 class ThreadChoice:
