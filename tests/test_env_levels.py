@@ -13,6 +13,8 @@ from marlinth_tools.envs.portable import bit_stream, draw_below, draws_below
 @pytest.mark.parametrize("name", sorted(ALL_LEVELS))
 def test_every_level_is_registered_with_its_limits_and_runs(name):
     chosen = ALL_LEVELS[name]
+    if not chosen.batched:
+        pytest.importorskip("global_land_mask")  # the coastlines are cut from the geo extra's land mask
     registered = gymnasium.registry[chosen.id]
     assert registered.max_episode_steps == chosen.max_episode_steps > 0
     assert registered.reward_threshold == chosen.reward_threshold > 0

@@ -112,6 +112,7 @@ def test_no_level_charges_more_than_the_oil_there_has_been(name):
     if chosen.batched:
         envs = SpillResponseVectorEnv(num_envs=16, **options)
     else:  # a coastline level: its maps change per episode, so single environments side by side
+        pytest.importorskip("global_land_mask")
         envs = gymnasium.make_vec(chosen.id, num_envs=16, vectorization_mode="sync", max_episode_steps=200,
                                   end_when_ashore=False)
     moves = np.random.RandomState(0).randint(0, 9, size=(200, 16, chosen.options["vessels"]))
