@@ -65,9 +65,14 @@ def model_summary_lines(prepared, written: list[Path], seed_given: bool, amount)
     lines += _seed_lines(prepared)
     counts = book.counts()
     released = int((book.entry_step >= 0).sum())
+    weathered = f", {counts['weathered']} weathered" if record.weathering is not None else ""
     lines.append(f"particles            {released} released: {counts['afloat']} afloat, {counts['stranded']} stranded, "
-                 f"{counts['outside']} left the map")
-    if amount is not None:
+                 f"{counts['outside']} left the map{weathered}")
+    if record.weathering is not None:
+        from .budget_summary import budget_lines
+
+        lines += budget_lines(prepared)
+    elif amount is not None:
         lines.append(_oil_line(prepared, amount))
     final = record.final_positions
     if final.shape[1]:

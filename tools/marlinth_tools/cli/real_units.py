@@ -24,7 +24,8 @@ from .options import DEFAULTS
 # Options that only describe a run in real units.
 REAL_UNIT_OPTIONS = ("step_hours", "step_minutes", "current_ms", "wind_ms", "currents_nc", "wind_nc", "windage",
                      "start", "diffusivity", "spill_tonnes", "oil_m3", "release_hours", "release_start",
-                     "seed_radius", "seed_line", "seed_geojson", "seed_shapefile", "backwards", "export")
+                     "seed_radius", "seed_line", "seed_geojson", "seed_shapefile", "backwards", "export",
+                     "oil", "water_temperature", "water_salinity", "wave_height")
 LONLAT_OPTIONS = ("source_lonlat", "particle_lonlat")
 # Options that describe a forcing file, and the file option each needs.
 FORCING_FILE_OPTIONS = {"currents_var": "currents_nc", "currents_units": "currents_nc", "wind_var": "wind_nc",
@@ -202,6 +203,17 @@ def _set_up(args: argparse.Namespace, area: Map) -> RealUnitRun:
         amount = (args.oil_m3, "m3")
     hours = getattr(args, "release_hours", None) or 0.0
     start = getattr(args, "release_start", None)
+    oil = getattr(args, "oil", None)
+    if oil is not None:
+        if amount is None:
+            raise ScenarioError("--oil needs the amount spilled: --spill-tonnes T or --oil-m3 V")
+        if getattr(args, "water_temperature", None) is None:
+            raise ScenarioError("--oil needs the sea's temperature: --water-temperature C")
+    elif any(getattr(args, name, None) is not None for name in ("water_temperature", "water_salinity", "wave_height")):
+        raise ScenarioError("--water-temperature, --water-salinity and --wave-height describe the water an oil "
+                            "weathers in: give --oil OIL too")
+    model.environment(water_temperature=getattr(args, "water_temperature", None),
+                      salinity=getattr(args, "water_salinity", None), wave_height=getattr(args, "wave_height", None))
 
     def amount_of(number: int) -> dict:
         if amount is None:
@@ -211,9 +223,9 @@ def _set_up(args: argparse.Namespace, area: Map) -> RealUnitRun:
 
     for place, number in zip(places, shares):
         if number:
-            model.seed(**place, number=number, hours=hours, start=start, **amount_of(number))
+            model.seed(**place, number=number, hours=hours, start=start, oil=oil, **amount_of(number))
     if singles:
-        model.seed(lon=[p[0] for p in singles], lat=[p[1] for p in singles], **amount_of(len(singles)))
+        model.seed(lon=[p[0] for p in singles], lat=[p[1] for p in singles], oil=oil, **amount_of(len(singles)))
     step = {"step_minutes": args.step_minutes} if args.step_minutes is not None else {"step_hours": args.step_hours}
     step_seconds = args.step_minutes * 60.0 if args.step_minutes is not None else args.step_hours * 3600.0
     diffusivity = _diffusivity(args, area, step_seconds)

@@ -28,6 +28,11 @@ def run_in_real_units(args: argparse.Namespace, map_source: MapSource, progress_
     exports = tuple(getattr(args, "export", None) or ())
     names = (list(outputs.OUTPUT_NAMES) + ([HTML_NAME] if args.html else []) + ([NETCDF_NAME] if args.netcdf else [])
              + [EXPORT_NAMES[f] for f in exports])
+    weathered = getattr(args, "oil", None) is not None
+    if weathered:
+        from .budget_summary import BUDGET_PICTURE
+
+        names.append(BUDGET_PICTURE)
     out = OutputFolder(args.out, names)
     out.check()
     with model_warnings_shown():
@@ -44,7 +49,7 @@ def run_in_real_units(args: argparse.Namespace, map_source: MapSource, progress_
             show = not args.no_progress
             prepared.simulate(progress=progress_bar("simulating", "step", show))
             # The dataset (and xarray) only for the files that are made of it.
-            dataset = prepared.dataset() if args.netcdf or "geotiff" in exports else None
+            dataset = prepared.dataset() if args.netcdf or "geotiff" in exports or weathered else None
         except ModelError as error:
             raise ScenarioError(str(error)) from None
     # The pictures from the record: the dataset is built only for the files made of it.
@@ -56,6 +61,8 @@ def run_in_real_units(args: argparse.Namespace, map_source: MapSource, progress_
         if args.html:
             drawing.html_map(frames, staging / HTML_NAME)
         save_model_npz(prepared, staging / outputs.NPZ_NAME)
+        if weathered:
+            drawing.budget(dataset, staging / BUDGET_PICTURE)
         try:
             if args.netcdf:
                 from ..model.output import write_netcdf

@@ -29,6 +29,7 @@ from .options import (
     parameters_from,
     reset_inputs_from,
 )
+from .oil_options import add_oil_options
 from .output_folder import OutputFolder
 from .summary import print_summary
 
@@ -48,6 +49,7 @@ def add_run_command(commands) -> None:
     add_scenario_options(run, seed_option=True)
     add_geo_options(run)
     add_run_geo_options(run)
+    add_oil_options(run)
     run.add_argument("--steps", type=int_in(1, 10**7), default=100, help="number of time steps (default: %(default)s)")
     run.add_argument("--out", type=folder, default=Path("out/run"),
                      help="output folder (created if missing; files of the same names in it are replaced, "

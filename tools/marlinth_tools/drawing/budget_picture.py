@@ -50,8 +50,11 @@ def _conditions(ds) -> str:
     said = []
     for key, text in (("setting_water_temperature_c", "water {:g} °C"), ("setting_water_salinity_psu", "{:g} PSU"),
                       ("setting_wave_height_m", "waves {:g} m")):
-        if key in attrs and attrs[key] not in ("none", ""):
-            said.append(text.format(float(attrs[key])))
+        value = attrs.get(key)
+        if isinstance(value, (int, float, np.integer, np.floating)):
+            said.append(text.format(float(value)))
+        elif key == "setting_wave_height_m" and value:
+            said.append(f"waves {value}")
     if "wind_east" in ds and "wind_north" in ds:
         speed = np.hypot(np.asarray(ds["wind_east"].values, float), np.asarray(ds["wind_north"].values, float))
         if np.isfinite(speed).any():
@@ -77,6 +80,9 @@ def budget(ds, path) -> None:
     axes.set_xlabel("hours since the start")
     axes.set_ylabel("oil, tonnes")
     oil = ds.attrs.get("setting_oil_name") or ds.attrs.get("setting_oil") or "oil"
+    amount, unit = ds.attrs.get("setting_amount"), ds.attrs.get("setting_amount_unit")
+    if isinstance(amount, (int, float, np.integer, np.floating)) and unit in ("t", "m3"):
+        oil = f"{oil}, {float(amount):g} {'t' if unit == 't' else 'm³'}"
     conditions = _conditions(ds)
     axes.set_title(f"{oil}\n{conditions}" if conditions else str(oil), fontsize=10)
     handles, names = axes.get_legend_handles_labels()

@@ -140,7 +140,12 @@ def _particle_variables(context: RunContext, record: RunRecord) -> dict:
         "seed_index": ("trajectory", plan.seed_index, {"long_name": "the seed that released the particle "
                                                                      "(index along seed)"}),
     }
-    if plan.amount is not None:
+    if record.weathering is not None:
+        # The oil each particle holds at every output time, as it weathers (NaN before its release).
+        budget = record.weathering.frames.variables(plan.count)
+        for name in ("mass_oil", "particle_water_fraction"):
+            variables[name] = budget[name]
+    elif plan.amount is not None:
         if plan.unit == "t":
             variables["mass_oil"] = ("trajectory", plan.amount * KG_PER_TONNE,
                                      {"long_name": "oil mass of the particle", "units": "kg"})
@@ -184,6 +189,16 @@ def _amount_variables(record: RunRecord, cells: tuple[str, str], area_km2: np.nd
     else:
         name, unit, long = "oil_volume_density", "m3 km-2", "oil afloat per area (m³ per km²)"
     variables = {name: (("time",) + cells, (per_cell / area_km2).astype(np.float32), {"long_name": long, "units": unit})}
+    if record.weathering is not None:
+        # The oil's budget: afloat, evaporated, dispersed, stranded and outside add up to the oil
+        # released so far; the floating emulsion's mass-weighted water content, viscosity, density.
+        budget = record.weathering.frames.variables(plan.count)
+        parts = ("mass_afloat", "mass_evaporated", "mass_dispersed", "mass_stranded", "mass_outside")
+        for part in parts + ("water_fraction", "viscosity", "oil_density"):
+            variables[part] = budget[part]
+        variables["mass_released"] = ("time", sum(budget[part][1] for part in parts),
+                                      {"long_name": "oil released since the start", "units": "kg"})
+        return variables
     factor, quantity, units = (KG_PER_TONNE, "mass", "kg") if plan.unit == "t" else (1.0, "volume", "m3")
     if record.status is None:
         return variables

@@ -30,6 +30,7 @@ from .spill_model import (
     warn,
 )
 from .stepping import StepSettings
+from .weathering import oil_setup
 
 MAX_STEPS = 10**7
 # A length within this share of a step of a whole number of steps is that number.
@@ -119,6 +120,7 @@ class CommonRun:
     settings: StepSettings          # random_seed -1: each run sets its own
     attributes: dict
     notes: list[str]
+    oil: object = None  # the oil and the water (weathering.OilSetup) of a run with an oil
 
     def plan(self, run_seed: int):
         """The releases of a run with this seed (where the spread seeds' particles start)."""
@@ -161,6 +163,7 @@ def prepare_common(model: SpillModel, *, hours=None, steps=None, step_minutes=No
             warnings_due.append(f"capacity {cap} caps the particles per cell: particles headed for a full cell are "
                                 "moved to a free cell nearby, which moves the oil (leave it out for no cap)")
     frame_steps = output_steps(count, step_seconds, frames, output_minutes)
+    oil = oil_setup(model.seeds, model.water, backwards)
 
     currents = model.currents.open(area)
     try:
@@ -199,8 +202,10 @@ def prepare_common(model: SpillModel, *, hours=None, steps=None, step_minutes=No
     if len(units) == 1:
         attributes["amount_unit"] = units.pop()
         attributes["amount"] = float(sum(s.amount for s in model.seeds if s.amount is not None))
+    if oil is not None:
+        attributes.update(oil.attributes())
     common = CommonRun(model=model, schedule=schedule, start=start_time, settings=settings, attributes=attributes,
-                       notes=notes)
+                       notes=notes, oil=oil)
     common.warnings_due = warnings_due
     return common
 
@@ -217,7 +222,7 @@ def prepare_run(model: SpillModel, *, seed, **options) -> PreparedRun:
         warn(message)
     attributes = dict(common.attributes, seed=run_seed)
     return PreparedRun(model=model, settings=common.settings_for(run_seed), schedule=common.schedule, plan=plan,
-                       start=common.start, setting_attributes=attributes, notes=common.notes)
+                       start=common.start, setting_attributes=attributes, notes=common.notes, oil=common.oil)
 
 
 def _close(forcing) -> None:

@@ -28,6 +28,7 @@ from .releases import Seed
 from .shapes import line_shape, point_shape, polygon_shape
 from .spill_map import Map
 from .stepping import NO_CAP, StepSettings
+from .weathering import Environment
 
 DEFAULT_NUMBER = 1000
 DEFAULT_DIFFUSIVITY = 1.0      # m²/s (peers use 0 .. 10)
@@ -74,6 +75,7 @@ class SpillModel:
         self.wind = still_water("wind")
         self.windage = 0.03
         self.seeds: list[Seed] = []
+        self.water = Environment()
 
     # Forcing --------------------------------------------------------------------------------------
     def add_currents(self, source=None, *, ms=None, variables=None, units: str | None = None,
@@ -93,10 +95,24 @@ class SpillModel:
         self.wind = ForcingSource("wind", source=source, ms=ms, variables=variables, units=units, frame=frame)
         return self
 
+    def environment(self, water_temperature: float | None = None, salinity: float | None = None,
+                    wave_height: float | None = None) -> "SpillModel":
+        """The water an oil weathers in: its temperature in C, its salinity in PSU (35 unless given)
+        and the significant wave height in m (by default that of a fully developed sea under the
+        wind). A run with an oil needs the temperature."""
+        current = self.water
+        self.water = Environment(
+            water_temperature_c=(current.water_temperature_c if water_temperature is None
+                                 else _number(water_temperature, "the water temperature (C)", above=-23.0)),
+            salinity_psu=current.salinity_psu if salinity is None else _number(salinity, "the salinity (PSU)", low=0.0),
+            wave_height_m=(current.wave_height_m if wave_height is None
+                           else _number(wave_height, "the wave height (m)", low=0.0)))
+        return self
+
     # Seeding ------------------------------------------------------------------------------------
     def seed(self, lon=None, lat=None, *, radius_m: float = 0.0, line=None, polygon=None,
              number: int | None = None, tonnes: float | None = None, m3: float | None = None,
-             hours: float = 0.0, start=None, oil: str | None = None) -> Seed:
+             hours: float = 0.0, start=None, oil=None) -> Seed:
         """Releases oil as particles:
 
         - at a point (`lon`, `lat`), or spread over a circle of `radius_m` metres around it;
@@ -107,7 +123,11 @@ class SpillModel:
           uniformly by area; none on land.
 
         `number` particles (1000 by default) share the amount, given as `tonnes` or `m3`, released
-        at a steady rate over `hours` (0: all at once) from `start` (default: the run's start)."""
+        at a steady rate over `hours` (0: all at once) from `start` (default: the run's start).
+
+        `oil` (an ADIOS id such as "AD01987", a name matching one record, or an ADIOS record file)
+        weathers the oil as it floats (see marlinth_tools.oil; `environment` gives the water); one oil
+        per run, for every seed."""
         shapes_given = sum(x is not None for x in (lon if lat is not None else None, line, polygon))
         if shapes_given != 1 or (lon is None) != (lat is None):
             raise ModelError("give one place to seed: lon and lat (a point or a list of points), line, or polygon")
@@ -128,6 +148,13 @@ class SpillModel:
             raise ModelError("give the amount either in tonnes or in m3, not both")
         amount, unit = ((_number(tonnes, "tonnes", above=0.0), "t") if tonnes is not None
                         else (_number(m3, "m3", above=0.0), "m3") if m3 is not None else (None, None))
+        if oil is not None:
+            from ..oil import OilError, load_oil
+
+            try:
+                oil = load_oil(oil)  # refused here, by name, when the record cannot be weathered
+            except OilError as error:
+                raise ModelError(str(error)) from None
         seed = Seed(shape=shape, number=DEFAULT_NUMBER if number is None else number, amount=amount, unit=unit,
                     start=to_time(start, "the seed's start"), hours=_number(hours, "the release's hours", low=0.0),
                     oil=oil)
@@ -196,6 +223,7 @@ class PreparedRun:
     start: np.datetime64
     setting_attributes: dict
     notes: list[str] = field(default_factory=list)
+    oil: object = None        # the run's oil and water (model.weathering.OilSetup), or None
     record: object = None     # the loop's record, once run
     context: object = None    # what the dataset says beyond the record, once run
 
@@ -217,7 +245,14 @@ class PreparedRun:
 
         try:
             feed = FieldFeed(area, schedule, self.settings.gamma)
-            record = Stepper(area, feed, self.plan, self.settings, on_frame=on_frame).run(progress or iter)
+            weathering = None
+            if self.oil is not None:
+                from .weathering import RunWeathering
+
+                weathering = RunWeathering(self.oil, self.plan, list(self.model.seeds), schedule.wind, step_seconds,
+                                           area.grid.shape)
+            record = Stepper(area, feed, self.plan, self.settings, on_frame=on_frame,
+                             weathering=weathering).run(progress or iter)
             final_seconds = direction * record.frame_steps[-1] * step_seconds
             current_east, current_north = schedule.currents.at(final_seconds)
         finally:

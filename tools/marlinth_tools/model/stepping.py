@@ -27,7 +27,7 @@ from ..scenario.notices import capture_notices
 from ..scenario.running import SIMULATOR_ERRORS
 from ..scenario.stranding import StepState, land_prefix, stranded_columns
 from .errors import ModelError
-from .identity import AFLOAT, OUTSIDE, STRANDED, AlignmentError, ParticleBook, surviving_columns
+from .identity import AFLOAT, OUTSIDE, STRANDED, WEATHERED, AlignmentError, ParticleBook, surviving_columns
 from .releases import ReleasePlan
 from .spill_map import Map
 
@@ -75,6 +75,7 @@ class RunRecord:
     emptied_at: int | None = None
     notices: dict = field(default_factory=dict)
     aligned_steps: int = 0  # steps whose survivors had to be matched (oil carried past the band)
+    weathering: object = None  # the oil's fate (model.weathering.RunWeathering) of a run with an oil
 
 
 def margin_for(v: np.ndarray, u: np.ndarray, gamma: float) -> int:
@@ -125,8 +126,9 @@ class Stepper:
 
     def __init__(self, area: Map, feed: FieldFeed, plan: ReleasePlan, settings: StepSettings,
                  on_frame: Callable[[int], None] | None = None,
-                 on_step: Callable[[int, "Stepper"], None] | None = None):
+                 on_step: Callable[[int, "Stepper"], None] | None = None, weathering=None):
         self.area, self.feed, self.plan, self.settings = area, feed, plan, settings
+        self.weathering = weathering  # the oil's fate, stepped beside the drift (None: no oil)
         self.x_size, self.y_size = area.grid.shape
         self.margin = feed.margin
         self.on_frame = on_frame  # called with the step of every output time, as the run reaches it
@@ -170,7 +172,7 @@ class Stepper:
         self.v, self.u = self.feed.fields(0)
         self.sim = self._build()
         book = ParticleBook(plan.count)
-        record = RunRecord(settings=settings, book=book, plan=plan, margin=self.margin)
+        record = RunRecord(settings=settings, book=book, plan=plan, margin=self.margin, weathering=self.weathering)
         frames = list(settings.frame_steps)
         self.wanted = {step: k for k, step in enumerate(frames)}
         if settings.trajectories:
@@ -179,6 +181,8 @@ class Stepper:
         self.record = record
         first = plan.entering(0)
         book.enter(np.arange(first.start, first.stop), 0)
+        if self.weathering is not None:
+            self.weathering.enter(np.arange(first.start, first.stop))
         self.positions = plan.positions[:, first] + self.margin
         self._reset(self.sim, self.positions)
         self._frame(record, 0, self.positions, self.wanted)
@@ -209,11 +213,20 @@ class Stepper:
         after = np.array(self.sim.contamination_position)
         if after.shape[1] != before.shape[1]:
             before = self._align(record, before, after, step)
+        weathered = False
+        if self.weathering is not None:
+            before, after, weathered = self._weather(record, before, after, step)
         positions, ended = self._end_particles(record, before, after, step)
+        ended = ended or weathered
+        if self.weathering is not None:
+            for status in (STRANDED, OUTSIDE):
+                self.weathering.end(np.flatnonzero((book.end_step == step) & (book.status == status)), status)
         entering = plan.entering(step)
         self.entered = plan.positions[:, entering]
         if entering.stop > entering.start:
             book.enter(np.arange(entering.start, entering.stop), step)
+            if self.weathering is not None:
+                self.weathering.enter(np.arange(entering.start, entering.stop))
             positions = np.hstack([positions, plan.positions[:, entering] + m])
         if ended or entering.stop > entering.start:
             self.needs_reset = True  # the next step starts from a reset with the particles as they are now
@@ -267,6 +280,17 @@ class Stepper:
         record.aligned_steps += 1
         return before[:, keep]
 
+    def _weather(self, record: RunRecord, before: np.ndarray, after: np.ndarray, step: int):
+        """Weathers the oil afloat over the step (from where each particle started it); the particles
+        whose oil is all gone end weathered, where the step took them."""
+        book, m = record.book, self.margin
+        gone_ids = self.weathering.weather(step, book.columns, before - m)
+        if not gone_ids.size:
+            return before, after, False
+        gone = np.isin(book.columns, gone_ids)
+        book.end(gone, WEATHERED, step, after - m)
+        return before[:, ~gone], after[:, ~gone], True
+
     def _end_particles(self, record: RunRecord, before: np.ndarray, after: np.ndarray,
                        step: int) -> tuple[np.ndarray, bool]:
         """Takes out what ended the step in the band (outside) or stopped at the coast (stranded)."""
@@ -311,8 +335,12 @@ class Stepper:
         shape = self.area.grid.shape
         flat = np.trunc(cells[0]).astype(np.int64) * self.y_size + np.trunc(cells[1]).astype(np.int64)
         record.counts.append(np.bincount(flat, minlength=shape[0] * shape[1]).astype(np.int32).reshape(shape))
+        if self.weathering is not None:
+            self.weathering.record_frame()
         if self.plan.amount is not None:
-            weights = self.plan.amount[book.columns]
+            # What each particle afloat holds: its share of its seed, or with an oil what is left of it.
+            weights = (self.plan.amount[book.columns] if self.weathering is None
+                       else self.weathering.amounts(book.columns))
             record.amounts.append(np.bincount(flat, weights=weights, minlength=shape[0] * shape[1])
                                   .astype(np.float32).reshape(shape))
         record.frame_status_counts.append(book.counts())
