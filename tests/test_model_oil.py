@@ -98,3 +98,12 @@ def test_a_light_oil_in_a_gale_weathers_away():
 def test_settings_an_oil_cannot_weather_with_are_refused_in_one_line(change, message):
     with pytest.raises(ModelError, match=message):
         change(model_with("AD01987"))
+
+
+def test_the_exported_particles_hold_what_is_left_of_their_oil(coast_run):
+    from marlinth_tools.model.exports import final_particles_of_dataset
+
+    features = final_particles_of_dataset(coast_run)["features"]
+    held = sum(feature["properties"]["tonnes"] for feature in features) * 1000
+    left = sum(float(coast_run[part][-1]) for part in ("mass_afloat", "mass_stranded", "mass_outside"))
+    assert held == pytest.approx(left, rel=1e-6) and held < 200_000.0 * 0.9

@@ -67,8 +67,13 @@ def final_particles(prepared) -> dict:
     positions = np.array(book.end_position)
     positions[:, record.final_ids] = record.final_positions
     lon, lat = geo.lonlat_of_positions(positions)
+    amount = plan.amount
+    if record.weathering is not None:  # with an oil, what is left of each particle's oil at the end
+        amount = np.full(plan.count, np.nan)
+        held = record.weathering.fate.count
+        amount[:held] = record.weathering.amounts(np.arange(held))
     return particles_collection(lon, lat, book.status, plan.seed_index, book.entry_step, book.end_step,
-                                plan.amount, plan.unit)
+                                amount, plan.unit)
 
 
 def final_particles_of_dataset(dataset) -> dict:
@@ -89,6 +94,8 @@ def final_particles_of_dataset(dataset) -> dict:
     amount = None
     if "mass_oil" in dataset:
         amount = dataset["mass_oil"].values / 1000.0
+        if amount.ndim == 2:  # a run with an oil: what is left of each particle's oil at the end
+            amount = amount[:, -1]
     elif "volume_oil" in dataset:
         amount = dataset["volume_oil"].values
     return particles_collection(lon, lat, last, dataset["seed_index"].values, step_of(dataset["release_time"].values),
