@@ -21,15 +21,16 @@ def run_nc_section() -> tuple[str, str]:
     return table, rest
 
 
-@pytest.mark.parametrize("unit", ["tonnes", "m3"])
-def test_the_table_names_every_variable_and_setting_of_a_run_nc(tmp_path, unit):
+@pytest.mark.parametrize("unit, oil", [("tonnes", None), ("m3", None), ("tonnes", "AD01987")])
+def test_the_table_names_every_variable_and_setting_of_a_run_nc(tmp_path, unit, oil):
     import xarray
 
     from marlinth_tools.model import SpillModel
 
     model = SpillModel(sea_with_coast(70))
     model.add_currents(ms=(0.3, 0.0))
-    model.seed(lon=10.6, lat=40.3, number=50, hours=1, start="2024-03-01T06:00", **{unit: 10.0})
+    model.environment(water_temperature=12.0)
+    model.seed(lon=10.6, lat=40.3, number=50, hours=1, start="2024-03-01T06:00", oil=oil, **{unit: 10.0})
     model.run(hours=2, step_minutes=30, seed=1, capacity=20, output=tmp_path / "run.nc")
     table, attributes = run_nc_section()
     named = set(re.findall(r"`([a-z_0-9]+)`", table))
@@ -42,4 +43,7 @@ def test_the_table_names_every_variable_and_setting_of_a_run_nc(tmp_path, unit):
         volume = {"volume_oil", "oil_volume_density", *(f"volume_{kind}" for kind in kinds)}
         mass = {"mass_oil", "oil_mass_density", *(f"mass_{kind}" for kind in kinds)}
         other = volume if unit == "tonnes" else mass
+        if oil is None:  # a run without an oil has no budget beyond the statuses
+            other |= {"mass_evaporated", "mass_dispersed", "water_fraction", "viscosity", "oil_density",
+                      "particle_water_fraction"}
         assert {name for name in named if not name.startswith("setting_")} - set(ds.variables) <= other
