@@ -4,9 +4,12 @@ options refused in one line where they cannot be used."""
 import numpy as np
 import PIL.Image
 import pytest
-import xarray
 
 from cli_runner import run_command
+
+pytest.importorskip("adios_db")  # the oil extra
+xarray = pytest.importorskip("xarray")  # the geo extra
+pytest.importorskip("netCDF4")
 
 SPILL = ["gulf_of_mexico", "--source-lonlat=-88.6,28.9", "--step-minutes", "30", "--steps", "24", "--fuel", "60",
          "--wind-ms", "-6", "5", "--spill-tonnes", "50", "--seed", "3", "--no-progress", "--frames", "5"]

@@ -1,5 +1,7 @@
 """`marlinth-sim oils`: the shipped oil records by part of an id or a name."""
 
+import pytest
+
 from cli_runner import run_command
 
 
@@ -12,6 +14,7 @@ def test_oils_lists_the_matching_records_with_their_api_and_type():
 
 
 def test_oils_usable_leaves_out_the_records_the_weathering_refuses():
+    pytest.importorskip("adios_db")  # the oil extra
     _, every, _ = run_command("oils", "bunker c")
     _, usable, _ = run_command("oils", "bunker c", "--usable")
     assert len(usable.splitlines()) < len(every.splitlines())

@@ -29,6 +29,8 @@ def test_the_table_names_every_variable_and_setting_of_a_run_nc(tmp_path, unit, 
 
     model = SpillModel(sea_with_coast(70))
     model.add_currents(ms=(0.3, 0.0))
+    if oil is not None:
+        pytest.importorskip("adios_db")  # the oil extra
     model.environment(water_temperature=12.0)
     model.seed(lon=10.6, lat=40.3, number=50, hours=1, start="2024-03-01T06:00", oil=oil, **{unit: 10.0})
     model.run(hours=2, step_minutes=30, seed=1, capacity=20, output=tmp_path / "run.nc")

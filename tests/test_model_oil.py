@@ -10,6 +10,9 @@ from marlinth_tools.model import ModelError, SpillModel
 from marlinth_tools.oil import OilType
 from model_fixtures import CENTRE, open_sea, sea_with_coast
 
+pytest.importorskip("adios_db")  # the oil extra
+pytest.importorskip("xarray")  # the geo extra
+
 PARTS = ("mass_afloat", "mass_evaporated", "mass_dispersed", "mass_stranded", "mass_outside")
 
 

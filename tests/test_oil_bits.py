@@ -13,6 +13,8 @@ import sys
 
 import pytest
 
+pytest.importorskip("adios_db")  # the oil extra
+
 SCRIPT = '''
 import hashlib
 import numpy as np

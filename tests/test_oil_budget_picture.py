@@ -1,14 +1,18 @@
 """The budget frame by frame as the run dataset holds it, and its picture (budget.png)."""
 
 import numpy as np
-import PIL.Image
 import pytest
-import xarray
 
-from marlinth_tools import drawing
-from marlinth_tools.drawing.budget_picture import BudgetError, budget_series
-from marlinth_tools.oil import OUTSIDE, STRANDED, FateState
-from marlinth_tools.oil.budget_frames import BudgetFrames
+pytest.importorskip("adios_db")  # the oil extra
+xarray = pytest.importorskip("xarray")  # the geo extra
+pytest.importorskip("matplotlib")
+
+import PIL.Image  # noqa: E402
+
+from marlinth_tools import drawing  # noqa: E402
+from marlinth_tools.drawing.budget_picture import BudgetError, budget_series  # noqa: E402
+from marlinth_tools.oil import OUTSIDE, STRANDED, FateState  # noqa: E402
+from marlinth_tools.oil.budget_frames import BudgetFrames  # noqa: E402
 
 
 @pytest.fixture(scope="module")

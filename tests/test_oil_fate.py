@@ -8,6 +8,8 @@ import pytest
 
 from marlinth_tools.oil import AFLOAT, OUTSIDE, STRANDED, WEATHERED, FateState, OilType
 
+pytest.importorskip("adios_db")
+
 # a light product, a medium crude, a heavy fuel oil
 OILS = {"diesel": "EC00567", "crude": "AD01987", "fuel oil": "EC00540"}
 

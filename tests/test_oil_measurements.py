@@ -19,6 +19,8 @@ from marlinth_tools.oil.properties import oil_density, oil_viscosity
 from marlinth_tools.oil.records_file import shipped_index, shipped_record
 from marlinth_tools.oil.weathered_samples import weathered_samples
 
+pytest.importorskip("adios_db")
+
 LAB_TEMPERATURE_K = 288.15
 
 

@@ -3,9 +3,10 @@ exact solution against a fine numerical integration of its equation."""
 
 import numpy as np
 import pytest
-from scipy.integrate import solve_ivp
 
 from marlinth_tools.oil import dispersion, emulsification, evaporation, spreading, water
+
+solve_ivp = pytest.importorskip("scipy.integrate").solve_ivp  # the geo extra
 
 
 def test_seawater_density_gives_the_unesco_check_values():

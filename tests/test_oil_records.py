@@ -11,6 +11,8 @@ import pytest
 from marlinth_tools.oil import OilError, OilType, find_entry, matching
 from marlinth_tools.oil.records_file import RECORDS_ZIP, shipped_index, shipped_record
 
+pytest.importorskip("adios_db")
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 

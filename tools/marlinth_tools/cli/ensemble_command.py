@@ -11,6 +11,7 @@ from ..scenario import ScenarioError
 from ..scenario.notices import capture_notices
 from ..usable_cores import usable_cores
 from .geo_options import add_geo_options, add_release_options, apply_geo_options
+from .oil_options import add_oil_options
 from .real_units import in_real_units
 from .interrupts import raise_if_interrupted
 from .options import (
@@ -42,6 +43,7 @@ def add_ensemble_command(commands) -> None:
     add_scenario_options(ensemble, seed_option=False)
     add_geo_options(ensemble)
     add_release_options(ensemble)
+    add_oil_options(ensemble)
     ensemble.set_defaults(seed=DEFAULTS.random_seed)  # unused: every member has its own seed
     ensemble.add_argument("--members", type=int_in(1, 10**7), default=100,
                           help="number of members (default: %(default)s)")

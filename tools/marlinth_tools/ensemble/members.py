@@ -24,7 +24,7 @@ from ..scenario.accounting import (
     sources_keep_clear_of_edges,
 )
 from ..scenario.notices import capture_notices
-from .partials import MemberOutcome, Partial, RunningSum
+from .partials import NO_BUDGET, MemberOutcome, Partial, RunningSum
 from .seeds import member_draws
 from .setup import EnsembleError, EnsembleMap, EnsembleSetup
 
@@ -98,7 +98,7 @@ def _run_member(setup: EnsembleSetup, index: int, notices) -> MemberOutcome:
                    left=tally.left if tally.known else unknown,
                    fuel_left=tally.fuel_left if tally.known else unknown,
                    off_map=tally.off_map, counts_known=tally.known, stranded=0, currents_filled=-1,
-                   wind_filled=-1)
+                   wind_filled=-1, **NO_BUDGET)
     return MemberOutcome(clean=clean, looks=looks, final_density=sim.get_normalized_density(setup.gaussian),
                          numbers=numbers)
 

@@ -22,7 +22,7 @@ import numpy as np
 from ..model import ModelError, SpillModel
 from ..model.identity import AFLOAT, OUTSIDE, STRANDED
 from ..scenario.notices import capture_notices
-from .partials import MemberOutcome, Partial, RunningSum
+from .partials import NO_BUDGET, MemberOutcome, Partial, RunningSum
 from .seeds import member_draws
 from .setup import SEED_WORD_LIMIT, EnsembleError, _whole_number
 
@@ -102,6 +102,7 @@ def _member_model(setup: ModelEnsembleSetup, wind: np.ndarray | None) -> SpillMo
         return setup.model
     model = SpillModel(setup.model.map)
     model.currents, model.seeds = setup.model.currents, list(setup.model.seeds)
+    model.water = setup.model.water
     model.add_wind(ms=(float(wind[0]), float(wind[1])), windage=setup.model.windage)
     return model
 
@@ -149,7 +150,15 @@ def _run_block(setup: ModelEnsembleSetup, members: range, on_member, pool, threa
             position, model, common, feed = run
             seed = draws[position][0]
             arrival = _Arrival(model.map.shape)
-            stepper = Stepper(model.map, feed, common.plan(seed), common.settings_for(seed), on_step=arrival.look)
+            plan = common.plan(seed)
+            weathering = None
+            if common.oil is not None:  # each member weathers its own oil
+                from ..model.weathering import RunWeathering
+
+                weathering = RunWeathering(common.oil, plan, list(model.seeds), common.schedule.wind,
+                                           common.settings.step_seconds, model.map.shape)
+            stepper = Stepper(model.map, feed, plan, common.settings_for(seed), on_step=arrival.look,
+                              weathering=weathering)
             stepper.begin()
             arrival.first(stepper.positions - stepper.margin)
             return position, stepper, arrival, model, common
@@ -204,7 +213,11 @@ def _outcome(record, arrival: _Arrival, area_km2: np.ndarray, seed: int, wind, m
                    left=int((book.status == OUTSIDE).sum()), fuel_left=planned - released, off_map=0,
                    counts_known=True, stranded=int((book.status == STRANDED).sum()),
                    currents_filled=int(getattr(schedule.currents, "filled_cells", -1)),
-                   wind_filled=int(getattr(schedule.wind, "filled_cells", -1)))
+                   wind_filled=int(getattr(schedule.wind, "filled_cells", -1)), **NO_BUDGET)
+    if record.weathering is not None:
+        budget = record.weathering.fate.budget()
+        numbers.update(mass_released=budget.released, mass_afloat=budget.afloat, mass_evaporated=budget.evaporated,
+                       mass_dispersed=budget.dispersed, mass_stranded=budget.stranded, mass_outside=budget.outside)
     return MemberOutcome(clean=np.ascontiguousarray(arrival.clean), looks=np.ascontiguousarray(arrival.looks),
                          final_density=_final_counts(record, model.map.shape) / area_km2,
                          numbers=numbers)

@@ -38,6 +38,20 @@ def _spread(values: np.ndarray) -> str:
     return f"mean {values.mean():.1f}, min {values.min()}, max {values.max()}"
 
 
+def _budget_lines(result: EnsembleResult) -> list[str]:
+    """The oil's budget at the end across the members: each part's mean, least and most, in tonnes and
+    as shares of the oil released."""
+    released = result.member_mass_released
+    lines = []
+    for name, label in (("afloat", "afloat"), ("evaporated", "evaporated"), ("dispersed", "dispersed"),
+                        ("stranded", "stranded"), ("outside", "left the map")):
+        kg = getattr(result, f"member_mass_{name}")
+        share = kg / np.where(released > 0, released, 1.0)
+        lines.append(f"oil {label:<17}mean {kg.mean() / 1000:.4g} t ({share.mean():.0%}), min {kg.min() / 1000:.4g} t "
+                     f"({share.min():.0%}), max {kg.max() / 1000:.4g} t ({share.max():.0%})")
+    return lines
+
+
 def summary_lines(result: EnsembleResult, ran_on: str, written: list[Path], printed=None) -> list[str]:
     """`printed`: the simulator's notices counted by kind in this process (see scenario.notices),
     for those no member counts itself."""
@@ -61,6 +75,8 @@ def summary_lines(result: EnsembleResult, ran_on: str, written: list[Path], prin
     lines.append(f"particles afloat     {_spread(result.member_afloat)} (after the last step)")
     if result.step_seconds is not None:
         lines.append(f"stranded             {_spread(result.member_stranded)}")
+    if np.isfinite(result.member_mass_released).any():
+        lines += _budget_lines(result)
     known = result.member_counts_known
     if known.any():
         lines += [f"released             {_spread(result.member_released[known])}",

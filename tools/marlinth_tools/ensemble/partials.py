@@ -25,6 +25,11 @@ import numpy as np
 # Per-member numbers, each kept as one entry per member in index order.
 MEMBER_FIELDS = ("seed", "wind", "initial", "afloat", "released", "left", "fuel_left", "off_map",
                  "counts_known", "stranded", "currents_filled", "wind_filled")
+# The oil's budget of a member at the end, kg (NaN without an oil): see model.weathering.
+BUDGET_FIELDS = ("mass_released", "mass_afloat", "mass_evaporated", "mass_dispersed", "mass_stranded",
+                 "mass_outside")
+MEMBER_FIELDS += BUDGET_FIELDS
+NO_BUDGET = {name: float("nan") for name in BUDGET_FIELDS}
 
 
 @dataclass

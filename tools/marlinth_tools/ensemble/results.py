@@ -14,7 +14,7 @@ from pathlib import Path
 import numpy as np
 
 from ..scenario import Parameters
-from .partials import MEMBER_FIELDS, Partial
+from .partials import BUDGET_FIELDS, MEMBER_FIELDS, Partial
 from .setup import EnsembleError
 
 # Cell statistics, in the order they are saved.
@@ -56,6 +56,13 @@ class EnsembleResult:
     member_stranded: np.ndarray    # int64: particles stranded (real units; 0 in cells)
     member_currents_filled: np.ndarray  # int64: water cells the currents file left to the nearest model water (-1: no file)
     member_wind_filled: np.ndarray      # int64: the same for the wind file
+    # float64, kg at the end (NaN without an oil): the oil's budget of each member
+    member_mass_released: np.ndarray
+    member_mass_afloat: np.ndarray
+    member_mass_evaporated: np.ndarray
+    member_mass_dispersed: np.ndarray
+    member_mass_stranded: np.ndarray
+    member_mass_outside: np.ndarray
     georeference: object | None = None  # the map's Georeference: NetCDF files get lat/lon coordinates
     step_seconds: float | None = None  # real units: the length of a step (arrivals are in steps)
 
@@ -84,6 +91,7 @@ class EnsembleResult:
                for name in ("initial", "afloat", "released", "left", "fuel_left", "off_map", "stranded",
                             "currents_filled", "wind_filled")},
             member_counts_known=np.array(numbers["counts_known"], dtype=bool),
+            **{f"member_{name}": np.array(numbers[name], dtype=np.float64) for name in BUDGET_FIELDS},
         )
 
     def arrays(self) -> dict[str, np.ndarray]:
