@@ -141,6 +141,21 @@ def main() -> None:
               f"{args.members / best[1]:.2f} members/s on 1 thread, {args.members / best[args.workers]:.2f} on "
               f"{args.workers}: {ratio:.2f} x (same bits: {same_bits(results[1], results[args.workers])}); "
               f"load {os.getloadavg()[0]:.1f}")
+        # The same members in a steady current: no fields to hand over between steps.
+        import marlinth_tools as mt
+
+        steady = mt.SpillModel(model.map)
+        steady.add_currents(ms=(0.2, 0.1))
+        steady.add_wind(ms=(5.0, 2.0))
+        steady.seeds = list(model.seeds)
+        steady_best = {}
+        for _ in range(args.repeat):
+            for workers in (1, args.workers):
+                seconds, _ = timed(steady, args.members, 48, workers=workers)
+                steady_best[workers] = min(steady_best.get(workers, float("inf")), seconds)
+        print(f"steady     the same in a steady current: {args.members / steady_best[1]:.2f} members/s on 1 thread, "
+              f"{args.members / steady_best[args.workers]:.2f} on {args.workers}: "
+              f"{steady_best[1] / steady_best[args.workers]:.2f} x; load {os.getloadavg()[0]:.1f}")
 
         try:
             import distributed

@@ -23,7 +23,7 @@ import numpy as np
 from ..maps import MapError, MapSource, read_map_grid
 from ..scenario import Parameters, ResetInputs, ScenarioError, reset_simulator
 from ..scenario.notices import capture_notices
-from .executors import DEFAULT_TASK_SIZE, run_dask, run_sequential, run_threads
+from .executors import run_dask, run_sequential, run_threads
 from .members import build_member_simulator
 from .partials import BlockOrder
 from .results import EnsembleResult
@@ -43,7 +43,7 @@ def __getattr__(name: str):
 def run_ensemble(map: "EnsembleMap | MapSource | str | Path | np.ndarray", members: int, steps: int, *,
                  params: Parameters = Parameters(), inputs: ResetInputs = ResetInputs(), base_seed: int = 0,
                  wind_spread: float = 0.0, gaussian: bool = True, workers: int | None = None,
-                 scheduler=None, task_size: int = DEFAULT_TASK_SIZE, connect_timeout: float = 5.0,
+                 scheduler=None, task_size: int | None = None, connect_timeout: float = 5.0,
                  on_members: Callable[[int], None] | None = None,
                  step_fields: tuple[np.ndarray, np.ndarray] | None = None) -> EnsembleResult:
     """Runs `members` members of `steps` steps each and returns their statistics.
@@ -56,7 +56,8 @@ def run_ensemble(map: "EnsembleMap | MapSource | str | Path | np.ndarray", membe
     gaussian: whether density_mean and density_max use the smoothed normalized density.
     workers: run on a pool of this many threads; None runs in the calling thread.
     scheduler: a Dask scheduler's address or a `distributed.Client`: run on that cluster.
-    task_size: members per Dask task, a power of two; the results do not depend on it.
+    task_size: members per Dask task, a power of two (default: as many as still gives every worker
+        thread of the cluster a task); the results do not depend on it.
     on_members: called with the number of members just finished, in the calling thread.
     step_fields: (v, u), each `steps` fields in the layout of the reset's, handed to every member
         before each step: currents that change in time (see marlinth_tools.geo).
@@ -75,7 +76,7 @@ def run_ensemble(map: "EnsembleMap | MapSource | str | Path | np.ndarray", membe
 
 
 def _run_ensemble(map, members: int, steps: int, *, params: Parameters, inputs: ResetInputs, base_seed: int,
-                  wind_spread: float, gaussian: bool, workers: int | None, scheduler, task_size: int,
+                  wind_spread: float, gaussian: bool, workers: int | None, scheduler, task_size: int | None,
                   connect_timeout: float, on_members: Callable[[int], None] | None,
                   step_fields: tuple[np.ndarray, np.ndarray] | None) -> EnsembleResult:
     if workers is not None and scheduler is not None:
@@ -86,7 +87,8 @@ def _run_ensemble(map, members: int, steps: int, *, params: Parameters, inputs: 
                         inputs=inputs, base_seed=base_seed, wind_spread=wind_spread, gaussian=gaussian,
                         step_fields=step_fields)
     setup.check()
-    setup.blocks(task_size)  # a task size that is no power of two fails here, before any work
+    if task_size is not None:
+        setup.blocks(task_size)  # a task size that is no power of two fails here, before any work
     grid = map_grid(setup)
 
     def members_done(count: int) -> None:
@@ -99,10 +101,14 @@ def _run_ensemble(map, members: int, steps: int, *, params: Parameters, inputs: 
         finished, block_size = run_threads(setup, workers, members_done), 1
     else:
         finished, block_size = run_sequential(setup, members_done), members
-    in_order = BlockOrder(block_size, members)
+    in_order = None
     for block_index, partial in finished:
+        if in_order is None:
+            # A cluster given no task size chooses one from its workers: block i starts at i * size.
+            size = block_size or (partial.start // block_index if block_index else partial.count)
+            in_order = BlockOrder(size, members)
         in_order.add(block_index, partial)
-    if not in_order.complete:
+    if in_order is None or not in_order.complete:
         raise EnsembleError("the ensemble ended before all its members came back")
     return EnsembleResult.from_total(
         in_order.sum.total(), map_name=setup.map.name, grid=grid, members=members, steps=steps,

@@ -21,19 +21,16 @@ from .scheduler_probe import ProbeError, probe_scheduler
 from .setup import EnsembleError, EnsembleSetup
 
 Finished = Iterator[tuple[int, Partial]]
-# Members per Dask task: few enough tasks that the partials sent back (one cells-sized partial per
-# task) stay far below one array per member, enough to keep every worker busy on large ensembles.
-DEFAULT_TASK_SIZE = 16
 # Automatic block sizes stop here: larger blocks would gain little and balance worse.
 MAX_AUTO_BLOCK = 64
 MAX_CONNECT_WAIT = 24 * 3600.0  # seconds
 
 
 def choose_block_size(members: int, workers: int) -> int:
-    """Members per task: the largest power of two that still gives every worker two tasks or more
-    (so that none idles while another finishes a long task), at most MAX_AUTO_BLOCK."""
+    """Members per task: the largest power of two that still gives every worker a task (a task's
+    set-up, such as opening the forcing, is paid once for all its members), at most MAX_AUTO_BLOCK."""
     size = 1
-    while size * 2 <= MAX_AUTO_BLOCK and members // (size * 2) >= 2 * max(1, workers):
+    while size * 2 <= MAX_AUTO_BLOCK and members // (size * 2) >= max(1, workers):
         size *= 2
     return size
 
@@ -172,7 +169,7 @@ def check_address(address: str) -> tuple[str, str, int | None]:
 
 
 def run_dask(setup: EnsembleSetup, scheduler, on_members: Callable[[int], None], connect_timeout: float,
-             task_size: int | None = DEFAULT_TASK_SIZE, runner=run_block) -> Finished:
+             task_size: int | None = None, runner=run_block) -> Finished:
     """`scheduler` is an address (a client is opened and closed here) or a `distributed.Client`.
 
     The setup, with the map as the file's bytes so workers need no shared folder, goes to every

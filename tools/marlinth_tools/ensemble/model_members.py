@@ -170,12 +170,17 @@ def _run_block(setup: ModelEnsembleSetup, members: range, on_member, pool, threa
         shares = [steppers[k::threads] for k in range(min(threads, len(steppers)))] if pool is not None else None
         for step in range(1, steps + 1):
             for feed in feeds:
-                feed.fields(step - 1)  # made here, before any thread asks for them
+                feed.prepare(step - 1)  # made here, before any thread asks for them
+                feed.forget_before(step - 1)
             if shares is None:
                 _advance(steppers, step)
-            else:
-                for done in [pool.submit(_advance, share, step) for share in shares]:
-                    done.result()
+                continue
+            running = [pool.submit(_advance, share, step) for share in shares]
+            if step < steps:
+                for feed in feeds:  # the next step's fields, while the threads step this one
+                    feed.prepare(step)
+            for done in running:
+                done.result()
         outcomes: list[MemberOutcome | None] = [None] * len(members)
         for position, stepper, arrival, model, common in members_run:
             record = stepper.finish()

@@ -101,7 +101,8 @@ class FieldFeed:
         v, u = schedule.fields_of_step(0)
         self.margin = margin_for(v, u, gamma)
         self.time_dependent = schedule.time_dependent
-        self._step, self._fields = 0, self._padded(v, u)
+        self._fields = self._padded(v, u)
+        self._kept = {0: self._fields}  # by step: the fields in use and, prepared ahead, the next
 
     def _padded(self, v: np.ndarray, u: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
         m = self.margin
@@ -114,10 +115,28 @@ class FieldFeed:
         return padded_v, padded_u
 
     def fields(self, step_index: int) -> tuple[np.ndarray, np.ndarray]:
-        """(v, u) on the padded map for step `step_index` (0 is the first step)."""
-        if self.time_dependent and step_index != self._step:
-            self._step, self._fields = step_index, self._padded(*self.schedule.fields_of_step(step_index))
-        return self._fields
+        """(v, u) on the padded map for step `step_index` (0 is the first step). Steps read from
+        several threads at once must have been made first (see `prepare`): reading makes nothing
+        then, and changes nothing."""
+        if not self.time_dependent:
+            return self._fields
+        kept = self._kept.get(step_index)
+        if kept is None:
+            kept = self.prepare(step_index)
+            self.forget_before(step_index)
+        return kept
+
+    def prepare(self, step_index: int) -> tuple[np.ndarray, np.ndarray]:
+        """Makes the fields of `step_index` ahead of their use (one thread at a time)."""
+        kept = self._kept.get(step_index)
+        if kept is None and self.time_dependent:
+            kept = self._padded(*self.schedule.fields_of_step(step_index))
+            self._kept[step_index] = kept
+        return kept if kept is not None else self._fields
+
+    def forget_before(self, step_index: int) -> None:
+        for step in [step for step in self._kept if step < step_index]:
+            del self._kept[step]
 
 
 class Stepper:
