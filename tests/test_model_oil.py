@@ -110,3 +110,4 @@ def test_the_exported_particles_hold_what_is_left_of_their_oil(coast_run):
     held = sum(feature["properties"]["tonnes"] for feature in features) * 1000
     left = sum(float(coast_run[part][-1]) for part in ("mass_afloat", "mass_stranded", "mass_outside"))
     assert held == pytest.approx(left, rel=1e-6) and held < 200_000.0 * 0.9
+

@@ -28,8 +28,11 @@ MEAN_VARIABLES = {
                     "density of the floating emulsion, mean weighted by the oil afloat"}),
 }
 PARTICLE_VARIABLES = {
-    "mass_oil": {"units": "kg", "long_name": "mass of oil the particle holds (water not counted)"},
-    "particle_water_fraction": {"units": "1", "long_name": "mass fraction of water in the particle's emulsion"},
+    # Their coordinates named, as a CF trajectory file's per-particle variables have them.
+    "mass_oil": {"units": "kg", "long_name": "mass of oil the particle holds (water not counted)",
+                 "coordinates": "time trajectory lat lon"},
+    "particle_water_fraction": {"units": "1", "long_name": "mass fraction of water in the particle's emulsion",
+                                "coordinates": "time trajectory lat lon"},
 }
 
 
