@@ -1,4 +1,7 @@
-"""The reference policies on the spill-response levels, by the evaluation protocol: random moves, the
+"""Baselines of the spill-response levels
+======================================
+
+The reference policies on the spill-response levels, by the evaluation protocol: random moves, the
 greedy heuristic, and the rollout planners (marlinth_tools.envs.baselines), each with its paired
 difference from greedy.
 
@@ -7,7 +10,7 @@ within reach heads for the densest oil on the map. It reads the whole map's oil 
 more than a level's window shows. The planners try every move on copies of the episode and play
 greedy on from there to a horizon: "rollout" on copies with fresh noise (they cannot see the
 episode's future jitter; the level's -v2 threshold is its mean on the validation seeds), and
-"clairvoyant" on exact copies, which know it (the upper reference).
+"clairvoyant" on exact copies, which know it (the upper reference). Runs::
 
     .venv/bin/python examples/spill_response_baselines.py                    # every level, 100 episodes
     .venv/bin/python examples/spill_response_baselines.py --levels Bay-Easy-v2 --episodes 10
