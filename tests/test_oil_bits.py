@@ -2,7 +2,7 @@
 
 NumPy picks SIMD kernels for exp, log and power by the CPU's features (AVX2, AVX-512), glibc its exp
 and pow the same way, and the variants differ in the last bit (np.exp of a million numbers does,
-here). The fate uses none of them: its exp and log are exact_math's, made of IEEE arithmetic. The
+here). The fate uses none of them: its exp and log are portable_math's, made of IEEE arithmetic. The
 run below is hashed as it is and with NumPy's dispatch above the x86-64-v2 baseline and glibc's
 FMA/AVX2 variants switched off, as on an older CPU; on such a CPU both take the same path and the
 test holds trivially."""

@@ -22,6 +22,8 @@ from pathlib import Path
 
 import numpy as np
 
+from .. import portable_math
+
 M2_HOURS = 12.4206
 CURRENTS_NAME, WIND_NAME = "currents.nc", "wind.nc"
 # A grid of about this many points along the box's longer side, when no spacing is given.
@@ -91,8 +93,8 @@ def sample_currents(grid: SampleGrid) -> tuple[np.ndarray, np.ndarray]:
     t, y, x = _across(grid)
     phase = 2.0 * np.pi * t / M2_HOURS - 0.5 * np.pi * x
     # An eddy whose speed, swirl * r * exp(-r² / 0.3), peaks at 0.06 m/s (at r = sqrt(0.15)).
-    bump = np.exp(-(x * x + y * y) / 0.3)
-    swirl = 0.06 / (math.sqrt(0.15) * math.exp(-0.5))
+    bump = portable_math.exp(-(x * x + y * y) / 0.3)
+    swirl = 0.06 / (math.sqrt(0.15) * float(portable_math.exp(-0.5)))
     east = 0.08 + 0.12 * np.cos(phase) - swirl * y * bump
     north = 0.03 + 0.04 * np.sin(phase) + swirl * x * bump
     return east.astype(np.float32), north.astype(np.float32)

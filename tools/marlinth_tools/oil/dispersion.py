@@ -23,7 +23,7 @@ from __future__ import annotations
 
 import numpy as np
 
-from . import exact_math
+from .. import portable_math
 from .water import GRAVITY
 
 BREAKING_WIND_MS = 5.0
@@ -45,15 +45,15 @@ def dissipated_energy(wave_height_m, water_density) -> np.ndarray:
 
 def dispersion_constant(viscosity_cst) -> np.ndarray:
     """C* of Delvigne & Hulsen (1994)."""
-    log_nu = exact_math.log(np.maximum(viscosity_cst, 1e-6))
+    log_nu = portable_math.log(np.maximum(viscosity_cst, 1e-6))
     low = -0.1023 * log_nu + 7.572
     high = -1.8927 * log_nu + 16.313
-    return exact_math.exp(np.where(viscosity_cst < VISCOSITY_BREAK_CST, low, high))
+    return portable_math.exp(np.where(viscosity_cst < VISCOSITY_BREAK_CST, low, high))
 
 
 def entrainment_rate(viscosity_cst, wave_height_m, wave_period_s, wind_ms, water_density) -> np.ndarray:
     """Q, kg of emulsion per m2 of slick per s."""
     energy = dissipated_energy(wave_height_m, water_density)
-    droplets = exact_math.power(LARGEST_STAYING_DROPLET_M, 1.7) / 1.7
-    return (dispersion_constant(viscosity_cst) * exact_math.power(energy, 0.57)
+    droplets = portable_math.power(LARGEST_STAYING_DROPLET_M, 1.7) / 1.7
+    return (dispersion_constant(viscosity_cst) * portable_math.power(energy, 0.57)
             * breaking_fraction(wind_ms, wave_period_s) * droplets)

@@ -11,7 +11,7 @@ from __future__ import annotations
 
 import numpy as np
 
-from . import exact_math
+from .. import portable_math
 
 UPTAKE_RATE = 2.0e-6  # K_em, s-1 (m/s)-2
 
@@ -21,7 +21,7 @@ def take_up_water(water_fraction, max_water_fraction, wind_ms, seconds) -> np.nd
     if max_water_fraction <= 0:
         return np.asarray(water_fraction, dtype=np.float64)
     u = np.asarray(wind_ms, dtype=np.float64) + 1.0
-    decay = exact_math.exp(-UPTAKE_RATE * u * u * np.maximum(seconds, 0.0) / max_water_fraction)
+    decay = portable_math.exp(-UPTAKE_RATE * u * u * np.maximum(seconds, 0.0) / max_water_fraction)
     return max_water_fraction - (max_water_fraction - water_fraction) * decay
 
 
@@ -39,4 +39,4 @@ def emulsion_viscosity_factor(water_volume_fraction) -> np.ndarray:
     """mu_emulsion / mu_oil = exp(2.5 phi / (1 - 0.654 phi)), phi the water's volume fraction
     (Mooney 1951, J. Colloid Sci. 6, 162-170)."""
     phi = np.asarray(water_volume_fraction, dtype=np.float64)
-    return exact_math.exp(2.5 * phi / (1.0 - 0.654 * phi))
+    return portable_math.exp(2.5 * phi / (1.0 - 0.654 * phi))

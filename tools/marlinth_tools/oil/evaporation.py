@@ -16,7 +16,7 @@ from __future__ import annotations
 
 import numpy as np
 
-from . import exact_math
+from .. import portable_math
 
 GAS_CONSTANT = 8.314  # J/(mol K)
 ATMOSPHERE_PA = 101325.0
@@ -34,8 +34,8 @@ def vapour_pressure(boiling_point_k, temperature_k) -> np.ndarray:
     tb = np.asarray(boiling_point_k, dtype=np.float64)
     t = np.asarray(temperature_k, dtype=np.float64)
     c = 0.19 * tb - 18.0
-    b = (4.4 + exact_math.log(tb)) * (tb - c) * (tb - c) / (0.97 * tb)
-    return ATMOSPHERE_PA * exact_math.exp(b * (1.0 / (tb - c) - 1.0 / (t - c)))
+    b = (4.4 + portable_math.log(tb)) * (tb - c) * (tb - c) / (0.97 * tb)
+    return ATMOSPHERE_PA * portable_math.exp(b * (1.0 / (tb - c) - 1.0 / (t - c)))
 
 
 def mass_transfer_coefficient(wind_ms, slick_diameter_m) -> np.ndarray:
@@ -43,8 +43,8 @@ def mass_transfer_coefficient(wind_ms, slick_diameter_m) -> np.ndarray:
     the wind, in m (Mackay & Matsugu 1973, Can. J. Chem. Eng. 51, 434-439); U the 10 m wind."""
     u = np.asarray(wind_ms, dtype=np.float64) * 3600.0
     x = np.asarray(slick_diameter_m, dtype=np.float64)
-    per_hour = (0.0292 * exact_math.power(u, 0.78) * exact_math.power(x, -0.11)
-                * exact_math.power(SCHMIDT_NUMBER, -0.67))
+    per_hour = (0.0292 * portable_math.power(u, 0.78) * portable_math.power(x, -0.11)
+                * portable_math.power(SCHMIDT_NUMBER, -0.67))
     return per_hour / 3600.0
 
 
@@ -54,7 +54,7 @@ def decay_and_mean(x) -> tuple[np.ndarray, np.ndarray]:
     small = x < 1e-3
     decay = np.ones_like(x)
     large = ~small
-    decay[large] = exact_math.exp(-x[large])
+    decay[large] = portable_math.exp(-x[large])
     series = 1.0 - x * (0.5 - x * (1.0 / 6.0 - x * (1.0 / 24.0 - x * (1.0 / 120.0))))
     decay[small] = 1.0 - x[small] * series[small]
     mean = series
@@ -65,7 +65,7 @@ def decay_and_mean(x) -> tuple[np.ndarray, np.ndarray]:
 def elapsed(tau, moles, rates) -> np.ndarray:
     """t(tau) = sum_i n_i0 (1 - exp(-a_i tau)) / a_i per particle (rows), in s."""
     _, mean = decay_and_mean(rates * tau[:, None])
-    return tau * exact_math.row_sum(moles * mean)
+    return tau * portable_math.row_sum(moles * mean)
 
 
 def reduced_time(seconds, moles, rates) -> np.ndarray:
@@ -74,8 +74,8 @@ def reduced_time(seconds, moles, rates) -> np.ndarray:
     moles (particles x components) n_i0 in mol, rates a_i in mol/s, seconds per particle."""
     seconds = np.broadcast_to(np.asarray(seconds, dtype=np.float64), moles.shape[:1])
     with np.errstate(divide="ignore", invalid="ignore"):
-        all_gone_after = exact_math.row_sum(np.where(rates > 0, moles / rates, np.inf))
-    gone = (all_gone_after <= seconds) | (exact_math.row_sum(moles) <= 0)
+        all_gone_after = portable_math.row_sum(np.where(rates > 0, moles / rates, np.inf))
+    gone = (all_gone_after <= seconds) | (portable_math.row_sum(moles) <= 0)
     tau = np.zeros(moles.shape[0])
     todo = np.flatnonzero(~gone & (seconds > 0))
     for _ in range(NEWTON_ITERATIONS):
@@ -84,8 +84,8 @@ def reduced_time(seconds, moles, rates) -> np.ndarray:
         t = tau[todo]
         n, a = moles[todo], rates[todo]
         decay, mean = decay_and_mean(a * t[:, None])
-        short = seconds[todo] - t * exact_math.row_sum(n * mean)
-        left = exact_math.row_sum(n * decay)  # dt/dtau = N(tau)
+        short = seconds[todo] - t * portable_math.row_sum(n * mean)
+        left = portable_math.row_sum(n * decay)  # dt/dtau = N(tau)
         tau[todo] = t + short / left
         todo = todo[short > NEWTON_TOLERANCE * seconds[todo]]
     return np.where(gone, np.inf, tau)
@@ -104,8 +104,8 @@ def time_to_evaporate(target_left, remaining, rates_per_mole, moles_per_fraction
             break
         t = tau[todo]
         decay, _ = decay_and_mean(rates_per_mole[todo] * t[:, None])
-        left = exact_math.row_sum(remaining[todo] * decay)
-        slope = exact_math.row_sum(remaining[todo] * rates_per_mole[todo] * decay)
+        left = portable_math.row_sum(remaining[todo] * decay)
+        slope = portable_math.row_sum(remaining[todo] * rates_per_mole[todo] * decay)
         excess = left - target_left[todo]
         step = np.where(slope > 0, excess / np.where(slope > 0, slope, 1.0), 0.0)
         tau[todo] = np.minimum(t + step, tau_end[todo])

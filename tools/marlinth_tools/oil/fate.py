@@ -15,7 +15,7 @@ particle's own oil, so that what was released equals what is afloat, stranded, o
 evaporated and dispersed, to rounding. Only particles afloat weather; one that strands, leaves the
 map or is recovered keeps its oil as it was (`end`). A particle whose oil is all gone is weathered.
 
-Every function used is exact_math's or IEEE arithmetic, and a particle's result depends on its own
+Every function used is portable_math's or IEEE arithmetic, and a particle's result depends on its own
 state and conditions alone, so that a run gives the same bits on any machine.
 """
 
@@ -26,7 +26,8 @@ import math
 
 import numpy as np
 
-from . import dispersion, emulsification, evaporation, exact_math, spreading, water
+from .. import portable_math
+from . import dispersion, emulsification, evaporation, spreading, water
 from .oil_type import OilType, load_oil
 from .properties import evaporation_exponent, oil_density, oil_viscosity
 
@@ -177,7 +178,7 @@ class FateState:
             todo = todo[left_to_do[todo] > 0]
         self._age[idx] = age
         gone = self._status[idx] == AFLOAT
-        gone &= self._scale[idx] * exact_math.row_sum(self._remaining[idx]) <= 0.0
+        gone &= self._scale[idx] * portable_math.row_sum(self._remaining[idx]) <= 0.0
         weathered = idx[gone]
         self._scale[weathered] = 0.0
         self._status[weathered] = WEATHERED
@@ -193,7 +194,7 @@ class FateState:
         w = self._scale[idx].copy()
         c = self._remaining[idx].copy()
         y = self._water[idx].copy()
-        left = exact_math.row_sum(c)
+        left = portable_math.row_sum(c)
 
         # The slick: its volume now (the particle's emulsion scaled up to the slick), its buoyancy.
         rho_oil, rho_em, nu_em = self._emulsion(t, c, left, y, rho_w)
@@ -219,7 +220,7 @@ class FateState:
         finite = np.isfinite(tau)
         decay, _ = evaporation.decay_and_mean(rates * np.where(finite, tau, 0.0)[:, None])
         c_new = np.where(finite[:, None], c * decay, 0.0)
-        left_new = exact_math.row_sum(c_new)
+        left_new = portable_math.row_sum(c_new)
         evaporated = w * (left - left_new)
 
         # 4. Water uptake once the evaporated fraction reaches the emulsion's onset.
@@ -260,7 +261,7 @@ class FateState:
 
     @property
     def mass_oil(self) -> np.ndarray:
-        return self._scale * exact_math.row_sum(self._remaining) if self.count else np.zeros(0)
+        return self._scale * portable_math.row_sum(self._remaining) if self.count else np.zeros(0)
 
     @property
     def water_fraction(self) -> np.ndarray:
@@ -268,7 +269,7 @@ class FateState:
 
     @property
     def evaporated_fraction(self) -> np.ndarray:
-        return 1.0 - exact_math.row_sum(self._remaining) if self.count else np.zeros(0)
+        return 1.0 - portable_math.row_sum(self._remaining) if self.count else np.zeros(0)
 
     @property
     def status(self) -> np.ndarray:

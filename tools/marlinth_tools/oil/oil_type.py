@@ -6,7 +6,7 @@ cut) and gives the emulsion limits: the fraction evaporated at which a stable em
 largest water content. Its `Density` (linear in temperature through the measured points) and
 `KinematicViscosity` (fitted to nu = A exp(k / T), the Andrade form) give the fresh oil's density
 and viscosity at any temperature; their fitted constants are read off once and evaluated here with
-exact_math. They are rounded to 12 significant digits, so that
+portable_math. They are rounded to 12 significant digits, so that
 the last bits of the machine's LAPACK, with which adios-db fits some of them, do not reach a run. Where
 the record lacks a value the package estimates it by its own published
 correlations (`estimated` names which); a record lacking what even those need is refused in one line
@@ -21,7 +21,7 @@ import warnings
 
 import numpy as np
 
-from . import exact_math
+from .. import portable_math
 from .records_file import OilError, find_record
 
 # The fresh oil's kinematic viscosity at this temperature sets how fast it thickens as it evaporates.
@@ -78,11 +78,11 @@ class OilType:
     def fresh_viscosity(self, temperature_k) -> np.ndarray:
         """Kinematic viscosity (m2/s) of the fresh oil at each temperature (K)."""
         t = np.asarray(temperature_k, dtype=np.float64)
-        return self.viscosity_a_m2_s * exact_math.exp(self.viscosity_k2_k / t)
+        return self.viscosity_a_m2_s * portable_math.exp(self.viscosity_k2_k / t)
 
     def fresh_mixture_density(self) -> float:
         """The ideal mixture of the pseudo-components' densities, kg/m3."""
-        return float(1.0 / exact_math.row_sum((self.mass_fraction / self.component_density_kg_m3)[None, :])[0])
+        return float(1.0 / portable_math.row_sum((self.mass_fraction / self.component_density_kg_m3)[None, :])[0])
 
     def describe(self) -> str:
         return f"{self.oil_id} {self.name}"
@@ -150,9 +150,9 @@ def _oil_type(oil) -> OilType:
     fractions = np.asarray(made["mass_fraction"], dtype=np.float64)
     if fractions.size == 0 or not np.all(np.isfinite(fractions)) or abs(fractions.sum() - 1.0) > 1e-6:
         raise _refusal(oil, "distillation data that gives no pseudo-components summing to the whole oil")
-    settled = exact_math.settled
+    settled = portable_math.settled
     fractions = settled(fractions)
-    fractions = fractions / exact_math.row_sum(fractions[None, :])[0]
+    fractions = fractions / portable_math.row_sum(fractions[None, :])[0]
     temps = np.asarray(density.temps, dtype=np.float64)
     order = np.argsort(temps)
     return OilType(

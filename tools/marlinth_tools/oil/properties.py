@@ -17,7 +17,7 @@ from __future__ import annotations
 
 import numpy as np
 
-from . import exact_math
+from .. import portable_math
 from .oil_type import REFERENCE_TEMPERATURE_K, OilType
 
 VISCOSITY_LAW_P = 49.9960
@@ -28,14 +28,14 @@ SMALLEST_C4 = 1.0
 def evaporation_exponent(oil: OilType) -> float:
     """C4 of nu = nu0 exp(C4 F)."""
     fresh = oil.fresh_viscosity(REFERENCE_TEMPERATURE_K)
-    return float(max(SMALLEST_C4, VISCOSITY_LAW_P + VISCOSITY_LAW_Q * float(exact_math.log(fresh))))
+    return float(max(SMALLEST_C4, VISCOSITY_LAW_P + VISCOSITY_LAW_Q * float(portable_math.log(fresh))))
 
 
 def oil_density(oil: OilType, temperature_k, remaining) -> np.ndarray:
     """kg/m3 of the oil left (rows of `remaining`, the fraction of each pseudo-component of the fresh
     oil that is left) at each row's temperature."""
-    left = exact_math.row_sum(remaining)
-    volume = exact_math.row_sum(remaining / oil.component_density_kg_m3)
+    left = portable_math.row_sum(remaining)
+    volume = portable_math.row_sum(remaining / oil.component_density_kg_m3)
     safe = np.where(volume > 0, volume, 1.0)
     mixture = np.where(volume > 0, left / safe, oil.fresh_mixture_density())
     return oil.fresh_density(temperature_k) * (mixture / oil.fresh_mixture_density())
@@ -44,4 +44,4 @@ def oil_density(oil: OilType, temperature_k, remaining) -> np.ndarray:
 def oil_viscosity(oil: OilType, temperature_k, evaporated_fraction, exponent: float | None = None) -> np.ndarray:
     """Kinematic viscosity (m2/s) of the oil left after evaporating the fraction F."""
     c4 = evaporation_exponent(oil) if exponent is None else exponent
-    return oil.fresh_viscosity(temperature_k) * exact_math.exp(c4 * np.asarray(evaporated_fraction, dtype=np.float64))
+    return oil.fresh_viscosity(temperature_k) * portable_math.exp(c4 * np.asarray(evaporated_fraction, dtype=np.float64))

@@ -17,7 +17,7 @@ from __future__ import annotations
 
 import numpy as np
 
-from . import exact_math
+from .. import portable_math
 from .water import GRAVITY, WATER_KINEMATIC_VISCOSITY
 
 K1_INERTIAL = 1.14
@@ -32,21 +32,21 @@ def buoyancy(oil_density, water_density) -> np.ndarray:
 
 def viscous_rate_squared(volume_m3, delta) -> np.ndarray:
     """c**2 of A**2 = c**2 t, m4/s."""
-    c = np.pi * (K2_VISCOUS * K2_VISCOUS) * exact_math.power(
+    c = np.pi * (K2_VISCOUS * K2_VISCOUS) * portable_math.power(
         delta * GRAVITY * volume_m3 * volume_m3 / np.sqrt(WATER_KINEMATIC_VISCOSITY), 1.0 / 3.0)
     return c * c
 
 
 def final_area(volume_m3) -> np.ndarray:
     """m2: where spreading stops."""
-    return FINAL_AREA_M2_PER_M3_075 * exact_math.power(volume_m3, 0.75)
+    return FINAL_AREA_M2_PER_M3_075 * portable_math.power(volume_m3, 0.75)
 
 
 def initial_area(volume_m3, delta) -> np.ndarray:
     """m2 at the end of the gravity-inertial phase, t0 = (k2/k1)**4 (V / (delta g nu_w))**(1/3)."""
     with np.errstate(divide="ignore"):
         ratio = K2_VISCOUS / K1_INERTIAL
-        t0 = ratio * ratio * ratio * ratio * exact_math.power(
+        t0 = ratio * ratio * ratio * ratio * portable_math.power(
             volume_m3 / np.maximum(delta * GRAVITY * WATER_KINEMATIC_VISCOSITY, 1e-300), 1.0 / 3.0)
     area = np.sqrt(viscous_rate_squared(volume_m3, delta) * t0)
     # A slick as dense as the water stays where it is: its first area is that of a 1 mm film.

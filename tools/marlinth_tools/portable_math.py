@@ -1,8 +1,9 @@
 """exp, log and powers of NumPy arrays from additions, multiplications and divisions alone.
 
 NumPy's own exp and log come from the C library or from SIMD kernels chosen by the CPU's features,
-and the variants differ in the last bit; the oil's fate must give the same bits for the same run on
-any machine. IEEE 754 rounds +, -, *, / and sqrt exactly, and frexp, ldexp and floor are exact, so
+and the variants differ in the last bit (on one machine, np.exp with and without AVX-512 differed
+in 9,181 of 200,001 values); a run must give the same bits on any machine, so whatever feeds its
+positions or its oil (the fate's laws, the sample forcing's fields) uses these. IEEE 754 rounds +, -, *, / and sqrt exactly, and frexp, ldexp and floor are exact, so
 these functions give the same bits everywhere. They are accurate to a few units in the last place
 (tests compare them with mpmath), which is all the fate needs.
 """
