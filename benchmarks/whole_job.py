@@ -121,7 +121,7 @@ def marlinth_commands(case: Case, folder: Path) -> list[list[str]]:
     run = [sim, "run", str(map_file), f"--source-lonlat={case.lon},{case.lat}", "--step-minutes",
            str(case.step_minutes), "--steps", str(steps), "--start", case.start, "--currents-nc",
            str(DATA / TEST_DATA / case.currents), "--windage", str(WINDAGE), "--diffusivity", str(DIFFUSIVITY),
-           "--flow", str(case.particles), "--fuel", str(case.particles), "--seed", "1", "--no-progress",
+           "--fuel", str(case.particles), "--seed", "1", "--no-progress",
            "--out", str(folder / "out")]
     if case.wind:
         run += ["--wind-nc", str(DATA / TEST_DATA / case.wind)]
