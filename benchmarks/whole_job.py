@@ -186,7 +186,7 @@ def main() -> int:
     figures = []
     work = PEERS / "work"
     for case in chosen:
-        folder = work / case.name.split(" ")[0].lower()
+        folder = work / f"case{CASES.index(case) + 1}"
         folder.mkdir(parents=True, exist_ok=True)
         timed(marlinth_commands(case, folder), env)  # the tile cache, built once on a first map
         ours, theirs, without_pictures = [], [], []
