@@ -53,7 +53,8 @@ def test_run_loads_no_dask_and_netcdf_only_for_a_netcdf_option(tmp_path, forcing
         pytest.importorskip("plotly")
         args = ["run", sea, "--source-lonlat=10.5,40.3", "--step-minutes", 30, "--html", *common]
     else:
-        pytest.importorskip("xarray")
+        for module in ("xarray", "netCDF4", "pint", "cf_xarray", "scipy", "pyproj"):  # the geo extra
+            pytest.importorskip(module)
         args = ["run", sea, "--source-lonlat=10.5,40.3", "--step-minutes", 30, "--currents-nc", currents, *common]
     names = imported_modules(args, tmp_path)
     assert not names & DASK
