@@ -119,6 +119,8 @@ class marlinth(metaclass=_pybind11_type):
 
         Raises:
             RuntimeError: "Environment not initiated!" before the first `reset`.
+            OverflowError: the step count, a 32-bit number, is at its largest (2147483647) and the
+                step would carry it past; nothing changes, and a `reset` counts from 0 again.
             KeyboardInterrupt: Ctrl-C during the step, when called from the main thread (or what
                 another Python signal handler raises). The particles moved until then stay moved,
                 the others stay where they were, the step's releases are taken back and it does not
@@ -184,7 +186,11 @@ class marlinth(metaclass=_pybind11_type):
         """
 
     def __setstate__(self, state: bytes, /) -> None:
-        """Makes this (new, uninitialised) instance the simulator that `__getstate__` described.
+        """Makes this instance the simulator that `__getstate__` described.
+
+        A new instance (made with `__new__`, as pickle and copy make it) becomes that simulator; a
+        live one has its whole state replaced by it, once no other call runs on it. Views read
+        before keep showing the arrays they showed. A state that is refused changes nothing.
 
         Raises:
             ValueError: the state is not one (another format version, cut short, damaged), or it

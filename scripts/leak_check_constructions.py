@@ -1,7 +1,7 @@
 """Leak check of the simulator's constructors, under the AddressSanitizer build (scripts/sanitize.sh).
 
 A constructor that fails (missing file, bad map, negative number of sources) must release what it
-acquired; so must a simulator that is built, used and dropped. This script runs a workload of such
+acquired; so must a simulator that is built, used, copied, given another's state and dropped. This script runs a workload of such
 constructions in a child interpreter with LeakSanitizer on, twice: a few rounds, then many more.
 
 CPython and NumPy leave memory behind at exit by design, so the checker's raw report is never empty.
@@ -31,6 +31,7 @@ RECORD = re.compile(r"^(Direct|Indirect) leak of (\d+) byte\(s\) in (\d+) object
 
 
 def workload(rounds, folder):
+    import copy
     import ctypes
 
     import numpy as np
@@ -85,7 +86,16 @@ def workload(rounds, folder):
             sim.step()
         density = sim.density
         smoothed = sim.get_normalized_density()
-        del sim
+        # Copies, and states given to a live simulator: each replaced simulator is released, and so
+        # is one built from a state that is then refused.
+        twin = copy.deepcopy(sim)
+        sim.__setstate__(marlinth.marlinth(water[:10], _random_seed=3).__getstate__())
+        try:
+            sim.__setstate__(twin.__getstate__()[:-1])
+        except ValueError:
+            pass
+        sim.__setstate__(twin.__getstate__())
+        del sim, twin
         assert view.shape[0] == 2 and density.shape == (30, 40) and smoothed.shape == (30, 40)
         del view, density, smoothed
 

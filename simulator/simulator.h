@@ -37,7 +37,8 @@ public:
     void reset(int32_t seed, const Eigen::MatrixXi& source_points_pos, const Eigen::MatrixXd& v_field,
                const Eigen::MatrixXd& u_field, const Eigen::VectorXd& wind, const Eigen::MatrixXd& positions);
     // Moves every particle once, then lets the sources release new ones. Throws interrupted when
-    // `interruption` says so, having kept the moves made until then and taken back its releases.
+    // `interruption` says so, having kept the moves made until then and taken back its releases, and
+    // overflow_error, changing nothing, when step_count is already the largest it can hold.
     void step();
     // Counts as a fraction of the cell capacity on water cells, optionally smoothed over 5 x 5 cells.
     Eigen::MatrixXd get_normalized_density(bool gaussian) const;

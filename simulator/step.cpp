@@ -1,7 +1,9 @@
 // The time step: transport of the particles, then releases at the sources.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sstream>
+#include <stdexcept>
 
 #include "position.h"
 #include "simulator.h"
@@ -52,6 +54,11 @@ constexpr int64_t NOTICE_WORK = 32;
 // not count as a step. The words it drew stay drawn.
 void SIMULATOR::step() {
     if (!initiated) throw std::runtime_error("Environment not initiated!");
+    // The count is a 32-bit number: the step that would carry it past its largest value is refused
+    // before anything moves, rather than let it wrap.
+    if (step_count == std::numeric_limits<int32_t>::max())
+        throw std::overflow_error(format_message("the step count cannot pass %d: reset the simulator to count from 0",
+                                                 std::numeric_limits<int32_t>::max()));
     guard_allocation([&] {
         transport();
         release();

@@ -188,6 +188,51 @@ def test_getstate_gives_bytes_and_setstate_takes_only_bytes():
     assert_same(blank, sim)
 
 
+def test_setstate_on_a_live_simulator_makes_it_the_saved_one():
+    """As pickle expects of __setstate__: the instance takes the saved state whole (another map,
+    parameters, engine and scenario) and goes on as the saved simulator does. Views read before keep
+    the arrays they showed."""
+    saved = busy_simulator(seed=3, triangular=True)
+    live = marlinth.marlinth(np.ones((9, 7), dtype=np.int32), _random_seed=5)
+    live.reset(_seed=5)
+    live.step()
+    before = np.array(live.density)
+    view = live.density
+    live.__setstate__(saved.__getstate__())
+    assert live.__getstate__() == saved.__getstate__()
+    assert np.array_equal(view, before)
+    for _ in range(3):
+        live.step()
+        saved.step()
+    assert_same(live, saved)
+
+
+def test_setstate_refused_on_a_live_simulator_leaves_it_as_it_was():
+    live = busy_simulator()
+    state = live.__getstate__()
+    with pytest.raises(ValueError, match="invalid simulator state: .*negative step count"):
+        live.__setstate__(changed(step_count=-1))
+    with pytest.raises(TypeError):
+        live.__setstate__(bytearray(state))
+    assert live.__getstate__() == state
+
+
+def test_the_step_that_would_pass_the_largest_step_count_is_refused():
+    """The step count is 32 bits: a state at its largest value is one a long run reaches, and is
+    taken; its next step is refused, changing nothing, until a reset counts from 0 again."""
+    sim = restore(changed(step_count=2**31 - 2))
+    sim.step()
+    state = sim.__getstate__()
+    assert decode(state)["step_count"] == 2**31 - 1
+    with pytest.raises(OverflowError, match="the step count cannot pass 2147483647"):
+        sim.step()
+    assert sim.__getstate__() == state
+    assert pickle.loads(pickle.dumps(sim)).__getstate__() == state
+    sim.reset()
+    sim.step()
+    assert decode(sim.__getstate__())["step_count"] == 1
+
+
 # --- refused states -------------------------------------------------------------------------------
 
 
@@ -293,3 +338,62 @@ def test_a_damaged_state_is_refused_or_runs_soundly(data):
         assert str(error) == "Environment not initiated!"
         return
     assert sim.density.sum() == sim.contamination_position.shape[1]
+
+
+INT32_EDGES = [-(2**31), -1, 0, 1, 2**31 - 2, 2**31 - 1]
+REAL_EDGES = [np.nan, np.inf, -np.inf, 0.0, -0.0, 5e-324, 1e-310, 1e308, -1e308]
+FLOAT32_EDGES = [np.nan, np.inf, -np.inf, 0.0, -0.0, 1.4e-45, 3.4e38, -3.4e38, 16777216.0]
+
+
+def edge_value(data, fmt, name):
+    """A value for a scalar of the state, drawn mostly from the edges of its type. The fuel stays
+    small: a budget that releases two billion particles is a run that needs 32 GB, not a fault."""
+    if name == "source_fuel":
+        return data.draw(st.integers(-5, 5000))
+    if fmt == "i":
+        return data.draw(st.sampled_from(INT32_EDGES) | st.integers(-(2**31), 2**31 - 1))
+    if fmt == "d":
+        return data.draw(st.sampled_from(REAL_EDGES) | st.floats(-1e6, 1e6))
+    if fmt == "f":
+        return data.draw(st.sampled_from(FLOAT32_EDGES) | st.floats(-1e6, 1e6, width=32))
+    return data.draw(st.integers(0, 255))
+
+
+@fuzz_settings(200)
+@given(st.data())
+def test_a_state_with_scalars_at_their_edges_is_refused_or_runs_soundly(data):
+    """Counters, parameters and flags set to the edges of their types, and particles at the edges of
+    their cells: the state is refused, or it steps, resets and steps again without fault (the
+    sanitizer build checks every access and every signed overflow), the counts matching the
+    particles throughout."""
+    from state_format import SCALARS
+
+    state = decode(small_state())
+    for name, fmt in data.draw(st.lists(st.sampled_from(SCALARS), min_size=1, max_size=4, unique=True)):
+        state[name] = edge_value(data, fmt, name)
+    rows, cols, values = state["contamination_position"]
+    values = values.copy()
+    for k in data.draw(st.lists(st.integers(0, values.size - 1), max_size=3)):
+        extent = state["x_size"] if k % 2 == 0 else state["y_size"]
+        values[k] = data.draw(st.sampled_from([-0.999999, 0.0, extent - 1e-9, extent - 1.0]))
+    state["contamination_position"] = (rows, cols, values)
+    counts = np.zeros((state["x_size"], state["y_size"]), dtype=np.int64)
+    for x, y in values.reshape(cols, rows):
+        if -1 < x < state["x_size"] and -1 < y < state["y_size"]:
+            counts[int(x), int(y)] += 1
+    state["density"] = (state["x_size"], state["y_size"], counts.T.ravel().astype(np.int32))
+    try:
+        sim = restore(encode(state))
+    except ValueError as error:
+        assert str(error).startswith("invalid simulator state: ")
+        return
+    for _ in range(2):
+        try:
+            for _ in range(3):
+                sim.step()
+        except RuntimeError as error:
+            assert str(error) == "Environment not initiated!"
+        except OverflowError as error:
+            assert str(error).startswith("the step count cannot pass")
+        assert sim.density.sum() == sim.contamination_position.shape[1]
+        sim.reset()
