@@ -1,8 +1,9 @@
 """Leak check of the simulator's constructors, under the AddressSanitizer build (scripts/sanitize.sh).
 
 A constructor that fails (missing file, bad map, negative number of sources) must release what it
-acquired; so must a simulator that is built, used, copied, given another's state and dropped. This script runs a workload of such
-constructions in a child interpreter with LeakSanitizer on, twice: a few rounds, then many more.
+acquired; so must a simulator that is built, used, copied, given another's state and dropped. This
+script runs a workload of such constructions in a child interpreter with LeakSanitizer on, twice: a
+few rounds, then many more.
 
 CPython and NumPy leave memory behind at exit by design, so the checker's raw report is never empty.
 Two filters make it precise:
