@@ -11,7 +11,4 @@ BUILD="$ROOT/build/benchmarks"
   -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" -DPython_EXECUTABLE="$VENV/bin/python" \
   -Dpybind11_DIR="$("$VENV/bin/python" -m pybind11 --cmakedir)" >/dev/null
 "$VENV/bin/cmake" --build "$BUILD" --target machine_bounds >/dev/null
-# Importing once rebuilds the extension after a C++ change, before anything is timed.
-"$VENV/bin/python" -c "import marlinth"
-
 exec "$VENV/bin/python" benchmarks/run_benchmarks.py "$BUILD/machine_bounds" "$ROOT/out/benchmarks.json" "$@"
