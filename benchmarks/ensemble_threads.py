@@ -49,7 +49,7 @@ def two_processes(pool: ProcessPoolExecutor, members: int, steps: int) -> float:
 
 
 def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(allow_abbrev=False, description=__doc__.splitlines()[0])
     parser.add_argument("--members", type=int, default=64)
     parser.add_argument("--steps", type=int, default=150)
     parser.add_argument("--repeat", type=int, default=3)

@@ -170,7 +170,7 @@ def batched_steps_per_second(envs, steps: int, clock=time.perf_counter) -> float
 
 
 def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser = argparse.ArgumentParser(allow_abbrev=False, description=__doc__.split("\n")[0])
     parser.add_argument("--maps", nargs="+", default=["synthetic_bay", "strait_of_gibraltar", "gulf_of_mexico",
                                                        "cyclades"])
     parser.add_argument("--steps", type=int, default=200, help="steps per round (one episode: 200 by default)")

@@ -79,7 +79,8 @@ def measure(size: int, steps: int, records: int) -> dict:
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
+                                     allow_abbrev=False)
     parser.add_argument("--size", type=int, default=1000, help="cells along each side of the map")
     parser.add_argument("--steps", type=int, nargs="+", default=[2, 12, 60], help="run lengths in hourly steps; "
                         "the goal compares the last two")

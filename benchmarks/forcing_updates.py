@@ -101,7 +101,8 @@ def workload() -> dict:
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
+                                     allow_abbrev=False)
     parser.add_argument("--steps", type=int, default=36, help="steps per map: 6 hours of 10 minutes")
     parser.add_argument("--particles", type=int, default=100_000)
     parser.add_argument("--repeat", type=int, default=3, help="runs per map; the lowest figures count")

@@ -58,7 +58,7 @@ def map_path(name):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=(__doc__ or "").partition("\n")[0])
+    parser = argparse.ArgumentParser(description=(__doc__ or "").partition("\n")[0], allow_abbrev=False)
     parser.add_argument("--steps", type=whole_number(1, 10**6), default=40)
     parser.add_argument("--seed", type=whole_number(0, 2**31 - 1), default=7)
     parser.add_argument("--map", help="a map text file or a bundled map's name; the synthetic bay when omitted")

@@ -110,7 +110,7 @@ def check_output_folder(folder: Path) -> None:
 
 
 def main(argv=None) -> int:
-    parser = argparse.ArgumentParser(description=(__doc__ or "").partition("\n")[0])
+    parser = argparse.ArgumentParser(description=(__doc__ or "").partition("\n")[0], allow_abbrev=False)
     parser.add_argument("--bbox", type=number(-180, 180), nargs=4, default=[-9.6, 38.4, -8.9, 38.9],
                         metavar=("WEST", "SOUTH", "EAST", "NORTH"))
     parser.add_argument("--cell-km", type=number(0, above=True), default=0.5)

@@ -44,7 +44,7 @@ def make_policy(name: str, args):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0], allow_abbrev=False)
     parser.add_argument("--levels", nargs="+", default=None, choices=list(LEVELS) + list(ALL_LEVELS),
                         metavar="LEVEL", help="levels by name (version 1) or name-vN (default: those of --versions)")
     parser.add_argument("--versions", nargs="+", type=int, default=[1], choices=sorted(LEVELS_BY_VERSION),

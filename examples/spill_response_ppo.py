@@ -135,7 +135,7 @@ def setting(text: str) -> tuple:
 
 
 def main():
-    parser = argparse.ArgumentParser(description=(__doc__ or "").partition("\n")[0])
+    parser = argparse.ArgumentParser(description=(__doc__ or "").partition("\n")[0], allow_abbrev=False)
     parser.add_argument("--level", default="Bay-Easy", choices=list(LEVELS) + list(ALL_LEVELS),
                         help="a level by name (version 1) or name-vN")
     parser.add_argument("--steps", type=int, default=1_000_000, help="environment steps of training")

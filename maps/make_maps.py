@@ -137,7 +137,8 @@ def catalog_entry(coast, grid: np.ndarray, geo,
 
 
 def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
+                                     allow_abbrev=False)
     parser.add_argument("--synthetic-only", action="store_true", help="write only the synthetic test map")
     args = parser.parse_args()
 

@@ -1,5 +1,6 @@
 """The command line on the small synthetic map: the files it writes, its summary, its errors."""
 
+import pathlib
 import re
 import subprocess
 import sys
@@ -162,6 +163,7 @@ def write(path, text):
     ([BAY, "--frames", "1"], 2, "argument --frames"),
     ([BAY, "--out", ""], 2, "argument --out: expected a folder name"),
     ([BAY, "--source", "-1,5", "--sources", "1"], 1, "bad source point position -1,5 is not visitable"),
+    ([BAY, "--oil", "5"], 2, "unrecognized arguments: --oil 5"),
 ])
 def test_bad_input_gives_one_line_and_an_exit_code(tmp_path, args, code, message):
     write(tmp_path / "header.csv", "a,b,c\n1,0,1\n")
@@ -175,6 +177,36 @@ def test_bad_input_gives_one_line_and_an_exit_code(tmp_path, args, code, message
     assert got_code == code
     assert stderr.count("\n") == 1 and message in stderr and "Traceback" not in stderr
     assert not (tmp_path / "out").exists(), "a rejected run writes nothing"
+
+
+MAP_BOX = ["--bbox", "-9.6", "38.4", "-8.9", "38.9"]
+
+
+@pytest.mark.parametrize("args", [
+    ["run", BAY, "--steps", "1", "--no-progress", "--fram", "2"],
+    ["ensemble", BAY, "--steps", "1", "--no-progress", "--memb", "2"],
+    ["map", *MAP_BOX, "--cell-km", "5", "--out", "m.csv", "--coastl", "full"],
+], ids=["run", "ensemble", "map"])
+def test_no_option_is_taken_from_an_abbreviation(args):
+    """`--fram` is not `--frames`: an abbreviation would change meaning as options are added."""
+    code, _, stderr = run_command(*args)
+    assert code == 2 and stderr.count("\n") == 1
+    assert f"unrecognized arguments: {args[-2]} {args[-1]}" in stderr
+
+
+@pytest.mark.parametrize("args", [
+    ["run", BAY, "--steps", "1", "--no-progress", "--out", "/proc/run"],
+    ["ensemble", BAY, "--members", "2", "--steps", "1", "--no-progress", "--out", "/proc/run/deeper"],
+    ["map", *MAP_BOX, "--cell-km", "5", "--out", "/proc/map.csv"],
+], ids=["run", "ensemble", "map"])
+def test_an_output_where_no_folder_can_be_made_is_refused_with_the_reason(args):
+    """/proc refuses new entries even to root, with an error that names no cause ("No such file or
+    directory"); the command says what it could not do, before any work."""
+    if not pathlib.Path("/proc/self").exists():
+        pytest.skip("no /proc on this system")
+    code, stdout, stderr = run_command(*args)
+    assert (code, stdout) == (1, "") and stderr.count("\n") == 1
+    assert stderr.endswith("cannot create a folder in '/proc' (No such file or directory)\n"), stderr
 
 
 def test_module_entry_point_prints_help():

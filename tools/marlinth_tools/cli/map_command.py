@@ -9,6 +9,7 @@ import sys
 from pathlib import Path
 
 from ..maps import MapError
+from .creatable import creation_problem
 from .interrupts import interrupts_held, raise_if_interrupted
 from .option_types import finite_float, positive_float
 
@@ -114,3 +115,6 @@ def check_map_output(out: Path) -> None:
             if not os.access(parent, os.W_OK | os.X_OK):
                 raise MapError(f"cannot write {str(out)!r}: no permission to write in {str(parent)!r}")
             break
+    problem = creation_problem(out.parent)
+    if problem is not None:
+        raise MapError(f"cannot write {str(out)!r}: {problem}")

@@ -22,6 +22,7 @@ from pathlib import Path
 from typing import Iterator, Sequence
 
 from ..scenario import ScenarioError
+from .creatable import creation_problem
 from .interrupts import interrupts_held, raise_if_interrupted
 
 
@@ -31,8 +32,8 @@ class OutputFolder:
         self.names = list(names)
 
     def check(self) -> None:
-        """Fails (ScenarioError) when the folder is not a folder, or a file to write is a folder
-        there; nothing is written."""
+        """Fails (ScenarioError) when the folder is not a folder, cannot be made, or a file to write
+        is a folder there; nothing is left behind."""
         for parent in [self.folder, *self.folder.parents]:
             if parent.exists() and not parent.is_dir():
                 where = "" if parent == self.folder else f": {str(parent)!r}"
@@ -41,6 +42,9 @@ class OutputFolder:
             target = self.folder / name
             if target.is_dir():
                 raise ScenarioError(f"cannot write {str(target)!r}: a folder of that name is in the way")
+        problem = creation_problem(self.folder)
+        if problem is not None:
+            raise ScenarioError(f"cannot write into output folder {str(self.folder)!r}: {problem}")
 
     @contextmanager
     def staging(self) -> Iterator[Path]:
