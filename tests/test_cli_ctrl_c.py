@@ -159,3 +159,39 @@ def test_ctrl_c_while_map_unpacks_the_mask_into_its_cache(tmp_path):
     finished = subprocess.run([*entry_point(False), *map(str, args)], env=env, capture_output=True, timeout=TIMEOUT)
     assert finished.returncode == 0, finished.stderr
     assert (cache / "globe-30s-tiles.bin").is_file()
+
+
+def new_files_in_place(folder: Path):
+    """True once the run's own final_state.npz has replaced the old one (an .npz is a zip file)."""
+    def moment(process):
+        try:
+            return (folder / "final_state.npz").read_bytes()[:2] == b"PK"
+        except OSError:
+            return False
+    return moment
+
+
+@pytest.mark.parametrize("delay", [0.0, 0.01, 0.03, 0.06, 0.1])
+def test_ctrl_c_once_the_files_are_in_place_changes_nothing(old_folder, delay):
+    """SIGINT in the last moments, from the files' move into place to the end of the process (the
+    summary, the interpreter's finalisation): the run is done, its files stay, and it ends with exit
+    code 0, never dying by the signal without a word."""
+    args = [*entry_point(False), "run", "synthetic_bay", "--steps", "5", "--frames", "2", "--seed", "1",
+            "--no-progress", "--out", str(old_folder)]
+    process = subprocess.Popen(args, env=ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + TIMEOUT
+        while not new_files_in_place(old_folder)(process):
+            assert process.poll() is None and time.monotonic() < deadline, "the files never came"
+            time.sleep(0.001)
+        time.sleep(delay)
+        if process.poll() is None:
+            process.send_signal(signal.SIGINT)
+        stdout, stderr = process.communicate(timeout=TIMEOUT)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.communicate()
+    assert (process.returncode, stderr) == (0, b""), stderr
+    assert b"wrote" in stdout
+    assert {"final_density.png", "spill.gif", "notes.txt"} <= set(snapshot(old_folder))

@@ -8,7 +8,10 @@ command runs, `interrupts` turns it into KeyboardInterrupt, so that the command 
 
 Ending means: SIGINT ignored from then on (the decision is made), both streams flushed, the line
 written, and `os._exit(130)`, so that no interrupt can land in the interpreter's own finalisation,
-which may then abort ("Fatal Python error: ... finalizing") instead of exiting."""
+which may then abort ("Fatal Python error: ... finalizing") instead of exiting.
+
+Once the command's outputs are in place, or it has said its error, its outcome is decided too: from
+then on SIGINT is ignored (`settle_as_command`) and the command ends with its own exit code."""
 
 import os
 import signal
@@ -22,6 +25,7 @@ class Noted:
     received = False    # a SIGINT came (the command's loops raise it again if it was swallowed)
     as_command = False  # the process is the command, and ends itself on an interrupt
     holding = False     # interrupts are held back (see interrupts.interrupts_held)
+    settled = False     # the command's outputs are in place: an interrupt no longer stops it
 
 
 def end_at_once(signum, frame):
@@ -64,6 +68,18 @@ def start_as_command() -> None:
         return
     Noted.as_command = True
     sys.unraisablehook = _note_swallowed_interrupts(sys.unraisablehook)
+
+
+def settle_as_command() -> None:
+    """As the command, once it has its outcome (its outputs in place, or its error said): SIGINT is
+    ignored from then on, so that the exit code stands. The interpreter's finalisation puts back the
+    default action of every signal it handles, and a Ctrl-C there would end the process silently, by
+    the signal; an ignored signal it leaves ignored."""
+    if Noted.as_command:
+        try:
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+        except ValueError:  # not the main thread
+            pass
 
 
 def end_interrupted() -> int:

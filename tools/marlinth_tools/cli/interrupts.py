@@ -16,14 +16,14 @@ import threading
 from contextlib import contextmanager
 from typing import Iterable, Iterator, TypeVar
 
-from .interrupted_exit import Noted, end_at_once
+from .interrupted_exit import Noted, end_at_once, settle_as_command
 
 T = TypeVar("T")
 
 
 def _note_and_interrupt(signum, frame):
     Noted.received = True
-    if Noted.holding:  # raised when the block that holds interrupts back ends
+    if Noted.holding or Noted.settled:  # held: raised when the block that holds interrupts back ends
         return
     raise KeyboardInterrupt
 
@@ -31,8 +31,9 @@ def _note_and_interrupt(signum, frame):
 @contextmanager
 def interrupts_noted() -> Iterator[None]:
     """Notes SIGINT for the block, where Python's own handler (or the command's) is in place and only
-    in the main thread; an interrupt raises KeyboardInterrupt there."""
+    in the main thread; an interrupt raises KeyboardInterrupt there, until `outputs_in_place`."""
     Noted.received = False
+    Noted.settled = False
     previous = signal.getsignal(signal.SIGINT)
     if (threading.current_thread() is not threading.main_thread()
             or previous not in (signal.default_int_handler, end_at_once)):
@@ -42,11 +43,24 @@ def interrupts_noted() -> Iterator[None]:
     try:
         yield
     finally:
-        signal.signal(signal.SIGINT, previous)
+        if Noted.settled and Noted.as_command:
+            settle_as_command()
+        else:
+            signal.signal(signal.SIGINT, previous)
+
+
+def outputs_in_place() -> None:
+    """The command's outputs are complete and in place: from now on Ctrl-C no longer stops it (it
+    would say "interrupted" over a finished job) and the command ends with its own exit code. An
+    interrupt that came while the outputs were moved into place is dropped."""
+    Noted.settled = True
+    Noted.received = False
+    if threading.current_thread() is threading.main_thread():
+        settle_as_command()
 
 
 def raise_if_interrupted() -> None:
-    if Noted.received:
+    if Noted.received and not Noted.settled:
         raise KeyboardInterrupt
 
 

@@ -16,7 +16,7 @@ import importlib.util
 import sys
 
 from ..maps import MapError
-from .interrupted_exit import Noted, end_interrupted
+from .interrupted_exit import Noted, end_interrupted, settle_as_command
 from .interrupts import interrupts_noted
 from .option_types import OneLineErrorParser
 
@@ -131,4 +131,6 @@ def main(argv: list[str] | None = None) -> int:
                   file=sys.stderr)
         else:
             raise
+    finally:
+        settle_as_command()  # the outcome is decided (an error, argparse's exit, or the command's code)
     return 1

@@ -10,7 +10,7 @@ from pathlib import Path
 
 from ..maps import MapError
 from .creatable import creation_problem
-from .interrupts import interrupts_held, raise_if_interrupted
+from .interrupts import interrupts_held, outputs_in_place, raise_if_interrupted
 from .option_types import finite_float, positive_float
 
 
@@ -72,7 +72,8 @@ def map_command(args: argparse.Namespace) -> int:
     missing_folders = [folder for folder in out.parents if not folder.exists()]
     try:
         out.parent.mkdir(parents=True, exist_ok=True)
-        geo_path = write_map_files(grid, geo, out)
+        geo_path = write_map_files(grid, geo, out)  # whole or not at all
+        outputs_in_place()
     except BaseException:
         with interrupts_held():
             for folder in missing_folders:  # deepest first: a folder made for the map goes again

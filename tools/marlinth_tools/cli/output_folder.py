@@ -9,7 +9,8 @@ output folder together, once every one of them is complete.
     # interrupt the staging folder is removed, and so is the output folder if it was made for the run
 
 The files are moved with `os.replace`, within one folder (so within one file system), each move
-atomic; an interrupt (SIGINT) is held back until every file has been moved.
+atomic; an interrupt (SIGINT) is held back until every file has been moved, and from then on it no
+longer stops the command (see interrupts.outputs_in_place).
 """
 
 from __future__ import annotations
@@ -23,7 +24,7 @@ from typing import Iterator, Sequence
 
 from ..scenario import ScenarioError
 from .creatable import creation_problem
-from .interrupts import interrupts_held, raise_if_interrupted
+from .interrupts import interrupts_held, outputs_in_place, raise_if_interrupted
 
 
 class OutputFolder:
@@ -62,6 +63,7 @@ class OutputFolder:
                     if (staging / name).exists():
                         os.replace(staging / name, self.folder / name)
                 shutil.rmtree(staging, ignore_errors=True)
+                outputs_in_place()
         except BaseException:
             with interrupts_held():  # a second Ctrl-C must not cut the cleanup short
                 if staging is not None:
