@@ -73,8 +73,10 @@ def test_imports_and_the_command_line_run_no_build_tool(failing_tools):
 @development_only
 def test_a_changed_source_is_rebuilt_with_the_environments_cmake(failing_tools):
     env, marks = failing_tools
-    unchanged = subprocess.run(["bash", str(REBUILD)], env=env, capture_output=True, text=True, timeout=TIMEOUT)
-    assert unchanged.returncode == 0, unchanged.stderr
+    for _ in range(2):  # up to date (sources edited since the last build are built first), then nothing to do
+        unchanged = subprocess.run(["bash", str(REBUILD)], env=env, capture_output=True, text=True,
+                                   timeout=TIMEOUT)
+        assert unchanged.returncode == 0, unchanged.stderr
     assert "building" not in unchanged.stderr  # nothing to do, and nothing said about it
     SOURCE.touch()
     rebuilt = subprocess.run(["bash", str(REBUILD)], env=env, capture_output=True, text=True, timeout=TIMEOUT)
