@@ -18,6 +18,7 @@ import sys
 from ..maps import MapError
 from .interrupted_exit import Noted, end_interrupted, settle_as_command
 from .interrupts import interrupts_noted
+from .numeric_errors import NUMERIC_ERRORS, numeric_error_message, numpy_warnings_raised
 from .option_types import OneLineErrorParser
 
 # command: its module, the function that adds its parser, the function that runs it
@@ -119,13 +120,15 @@ def main(argv: list[str] | None = None) -> int:
             from .allocator import return_large_buffers
 
             return_large_buffers()
-        with interrupts_noted():
+        with interrupts_noted(), numpy_warnings_raised():
             return getattr(_command_module(args.command), COMMANDS[args.command][2])(args)
     except KeyboardInterrupt:
         return end_interrupted()  # as the command, the process ends here
     except Exception as error:
         if isinstance(error, user_errors()):
             print(f"{prog}: error: {error}", file=sys.stderr)
+        elif isinstance(error, NUMERIC_ERRORS):
+            print(f"{prog}: error: {numeric_error_message(error)}", file=sys.stderr)
         elif isinstance(error, OSError):
             print(f"{prog}: error: {error.strerror or error}: {error.filename or ''}".rstrip(": "),
                   file=sys.stderr)

@@ -19,6 +19,7 @@ draw the frames of a `RunPictures` (see run_pictures and dataset_pictures).
 
 from __future__ import annotations
 
+import math
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable, Iterable
@@ -154,9 +155,10 @@ def _mark_sources(axes, source_points: np.ndarray | None, georeference: Georefer
 
 
 def _nice(value: float) -> float:
-    """1, 2 or 5 times a power of ten, at most `value`."""
-    power = 10.0 ** np.floor(np.log10(value))
-    return float(max(m for m in (1.0, 2.0, 5.0) if m * power <= value * (1 + 1e-9)) * power)
+    """1, 2 or 5 times a power of ten, at most `value` (Python's floats: the largest and smallest
+    speeds overflow to infinity or underflow quietly, without NumPy's warnings)."""
+    power = 10.0 ** math.floor(math.log10(value))
+    return max(m for m in (1.0, 2.0, 5.0) if m * power <= value * (1 + 1e-9)) * power
 
 
 def _arrow_positions(scene: SpillScene):
@@ -207,15 +209,18 @@ def _draw_currents_ms(axes, scene: SpillScene) -> None:
     largest = float(np.nanmax(np.hypot(east, north), initial=0.0))
     if not largest > 0:
         return
-    # Degrees of latitude per m/s: the longest arrow about 0.45 arrow spacings.
-    scale = stride * geo.cell_deg * 0.45 / largest
+    # The longest arrow is about 0.45 arrow spacings, in degrees of latitude. Each arrow is its share
+    # of the longest times that length: a factor in degrees per m/s would overflow for the slowest
+    # speeds (1e-320 m/s).
+    longest = stride * geo.cell_deg * 0.45
     cos_lat = np.cos(np.radians(positions[1]))
-    arrows = axes.quiver(positions[0], positions[1], east * scale / cos_lat, north * scale, angles="xy",
-                         scale_units="xy", scale=1, color=CURRENT_COLOUR, width=0.0025, headwidth=4, zorder=2)
+    arrows = axes.quiver(positions[0], positions[1], east / largest * longest / cos_lat, north / largest * longest,
+                         angles="xy", scale_units="xy", scale=1, color=CURRENT_COLOUR, width=0.0025, headwidth=4,
+                         zorder=2)
     key = _nice(largest)
     note = f" ({scene.current_note})" if scene.current_note else ""
-    axes.quiverkey(arrows, 0.86, 0.03, key * scale / np.cos(np.radians(geo.mid_latitude)),
-                   f"current {key:g} m/s{note}", labelpos="W", coordinates="axes",
+    axes.quiverkey(arrows, 0.86, 0.03, key / largest * longest / np.cos(np.radians(geo.mid_latitude)),
+                   f"current {key:.3g} m/s{note}", labelpos="W", coordinates="axes",
                    fontproperties={"size": "x-small"})
 
 

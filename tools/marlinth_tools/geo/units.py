@@ -20,6 +20,7 @@ from functools import cached_property
 
 import numpy as np
 
+from .forcing import ForcingError
 from .georeference import Georeference
 
 # The module's parameters under which a per-cell field is exactly the displacement of one step.
@@ -55,10 +56,24 @@ class CellScaling:
         shape = (self.geo.x_size, self.geo.y_size)
         east = np.broadcast_to(np.asarray(east_ms, dtype=np.float64), shape)
         north = np.broadcast_to(np.asarray(north_ms, dtype=np.float64), shape)
-        # One pass each, writing the transposed layout directly.
-        along_x = np.multiply(north.T, -self.step_seconds / self.metres_per_cell_north_south, order="C")
-        along_y = np.multiply(east.T, self._east_factor, order="C")
+        # One pass each, writing the transposed layout directly. A velocity whose displacement
+        # overflows is refused below, in words, rather than warned about here.
+        with np.errstate(over="ignore", invalid="ignore"):
+            along_x = np.multiply(north.T, -self.step_seconds / self.metres_per_cell_north_south, order="C")
+            along_y = np.multiply(east.T, self._east_factor, order="C")
+        if not (np.isfinite(along_x).all() and np.isfinite(along_y).all()):
+            raise ForcingError(self._beyond_numbers(east, north))
         return along_x, along_y
+
+    def _beyond_numbers(self, east: np.ndarray, north: np.ndarray) -> str:
+        """Why the displacements are not all numbers: a velocity that is not one, or one so large
+        that the cells it crosses in a step are not."""
+        for name, values in (("eastward", east), ("northward", north)):
+            if not np.isfinite(values).all():
+                return f"a {name} velocity is not a finite number of m/s"
+        largest = max(float(np.max(np.abs(east), initial=0.0)), float(np.max(np.abs(north), initial=0.0)))
+        return (f"a velocity of {largest:g} m/s moves the oil by more cells in one step of "
+                f"{self.step_seconds:g} s than a number can hold: no sea current or wind comes near it")
 
     @cached_property
     def _east_factor(self) -> np.ndarray:
