@@ -209,20 +209,27 @@ std::optional<MAP_TEXT> reread_line(const std::string& filepath, std::uint64_t f
     return std::optional<MAP_TEXT>(std::in_place, std::move(file), from, to);
 }
 
-// What stopped the reading of a short line, for the end of its error message: the field in which it
-// stopped and the text of that field (empty when only white space is left after the last value read,
-// or when the line cannot be read again). The field starts just after the last delimiter before the
-// stop, wherever that delimiter was met (white space skipped before a value holds delimiters too when
-// the delimiter is a space), and ends at the next delimiter or at the end of the line. The line
-// [from, to) is read again from the file, twice, so that no more than 40 of its characters are held:
-// once as it was parsed, to find the stop, and once character by character, to find the field.
-std::string reading_stop(const std::string& filepath, char delimiter, std::uint64_t from, std::uint64_t to) {
+// Where the reading of a short line stopped, when something other than white space stopped it: the
+// field in which it stopped and the text of that field, shown as printable text (empty for an empty
+// field). The field starts just after the last delimiter before the stop, wherever that delimiter was
+// met (white space skipped before a value holds delimiters too when the delimiter is a space), and
+// ends at the next delimiter or at the end of the line. The line [from, to) is read again from the
+// file, twice, so that no more than 40 of its characters are held: once as it was parsed, to find the
+// stop, and once character by character, to find the field. None when only white space follows the
+// last value read, or when the line cannot be read again.
+struct READING_STOP {
+    std::size_t field;
+    std::string shown;
+};
+
+std::optional<READING_STOP> reading_stop(const std::string& filepath, char delimiter, std::uint64_t from,
+                                         std::uint64_t to) {
     const int d = static_cast<unsigned char>(delimiter);
     std::uint64_t stop = from;          // after the last value read and the delimiter that follows it
     std::size_t delimiters_before = 0;  // delimiters in [from, stop)
     {
         std::optional<MAP_TEXT> line = reread_line(filepath, from, to);
-        if (!line) return "";
+        if (!line) return std::nullopt;
         line->count(delimiter);
         int32_t value;
         while (read_int(*line, value)) {
@@ -233,7 +240,7 @@ std::string reading_stop(const std::string& filepath, char delimiter, std::uint6
     }
 
     std::optional<MAP_TEXT> line = reread_line(filepath, from, to);
-    if (!line) return "";
+    if (!line) return std::nullopt;
     bool text_after_stop = false;
     bool in_field = delimiters_before == 0, field_ended = false;
     std::size_t delimiters_met = 0;
@@ -254,7 +261,7 @@ std::string reading_stop(const std::string& filepath, char delimiter, std::uint6
             in_field = true;
         }
     }
-    if (!text_after_stop) return "";
+    if (!text_after_stop) return std::nullopt;
 
     // The field as printable text: other bytes as \xHH, so that the message stays valid text.
     std::string shown;
@@ -263,8 +270,28 @@ std::string reading_stop(const std::string& filepath, char delimiter, std::uint6
         shown += c >= 0x20 && c < 0x7f ? std::string(1, static_cast<char>(c)) : format_message("\\x%02X", c);
     }
     if (field_length > 40) shown += "...";
-    return format_message(": reading stopped at field %zu, \"%s\", not an integer of 32 bits", delimiters_before + 1,
-                          shown.c_str());
+    return READING_STOP{delimiters_before + 1, shown};
+}
+
+// The error of a line that yields fewer values than the first line has fields: the field that
+// stopped its reading, when one did, and the count. For the first line the count against the first
+// line says nothing: it is given against the line's own fields, or left out beside the field.
+std::string short_line_message(std::size_t line_number, std::size_t found, std::size_t columns,
+                               const std::optional<READING_STOP>& stop) {
+    const char* plural = found == 1 ? "" : "s";
+    if (!stop) {
+        if (line_number == 1)
+            return format_message("map line 1 has %zu value%s in its %zu fields", found, plural, columns);
+        return format_message("map line %zu has %zu value%s where the first line has %zu", line_number, found, plural,
+                              columns);
+    }
+    std::string message = stop->shown.empty()
+                              ? format_message("map line %zu, field %zu is empty", line_number, stop->field)
+                              : format_message("map line %zu, field %zu: \"%s\" is not an integer of 32 bits",
+                                               line_number, stop->field, stop->shown.c_str());
+    if (line_number > 1)
+        message += format_message(" (the line has %zu value%s where the first line has %zu)", found, plural, columns);
+    return message;
 }
 
 }  // namespace
@@ -285,9 +312,9 @@ void MAP::read_grid_file() {
     std::size_t line_number = 1;
     for (;;) {
         if (found > 0 && found < columns.size())
-            throw std::runtime_error(format_message("map line %zu has %zu values where the first line has %zu",
-                                                    line_number, found, columns.size()) +
-                                     reading_stop(filepath, delimiter, text.line_start(), text.offset()));
+            throw std::runtime_error(
+                short_line_message(line_number, found, columns.size(),
+                                   reading_stop(filepath, delimiter, text.line_start(), text.offset())));
         if (columns[0].size() > max_rows) throw std::runtime_error("map is too large");
         if (!text.next_line()) break;
         ++line_number;

@@ -14,10 +14,12 @@ The reference reader below is written from the rules, independently of the C++ r
     line holds a value for every field, that one included;
   - each line yields integers, each optionally followed by the delimiter, until a read fails; a line
     with more values than columns fails with IndexError "invalid vector subscript", a line with some
-    values but fewer than columns fails with "map line N has K values where the first line has F",
-    followed, when something other than white space stopped the reading, by ': reading stopped at
-    field I, "TEXT", not an integer of 32 bits' (the field holding the stop, printable ASCII kept,
-    other bytes as \\xHH, at most 40 characters and then "...");
+    values but fewer than columns fails with 'map line N, field I: "TEXT" is not an integer of 32
+    bits' (or 'map line N, field I is empty') when something other than white space stopped the
+    reading (the field holding the stop, printable ASCII kept, other bytes as \\xHH, at most 40
+    characters and then "..."), followed for a line after the first by " (the line has K values
+    where the first line has F)"; otherwise with "map line N has K values where the first line has
+    F" ("map line 1 has K values in its F fields" for the first);
     lines that yield no value add no row.
 
 What the simulator shows of the map is compared with the reference: its extents, its water cells
@@ -80,15 +82,29 @@ def count_fields(line, delimiter):
 
 
 def stopped_reading(line, delimiter, pos):
-    """The end of the message of a short line whose reading stopped at `pos`."""
+    """(field, text as shown) where the reading of a short line stopped at `pos`, or None when only
+    white space follows."""
     if not line[pos:].strip(WHITE_SPACE):
-        return ""
+        return None
     fields = line[:pos].split(bytes([delimiter]))
     start = pos - len(fields[-1])
     end = line.find(bytes([delimiter]), pos)
     text = line[start:end if end >= 0 else len(line)]
     cut = "..." if len(text) > 40 else ""
-    return f': reading stopped at field {len(fields)}, "{shown_prefix(text)}{cut}", not an integer of 32 bits'
+    return len(fields), shown_prefix(text) + cut
+
+
+def short_line(number, found, fields, stop):
+    """The message of a short line: the field at which its reading stopped, when one did, and the
+    count (the first line's against its own fields)."""
+    values = f"{found} value" + ("" if found == 1 else "s")
+    count = f"{values} where the first line has {fields}"
+    if stop is None:
+        return f"map line 1 has {values} in its {fields} fields" if number == 1 else f"map line {number} has {count}"
+    field, text = stop
+    message = (f"map line {number}, field {field} is empty" if not text
+               else f'map line {number}, field {field}: "{text}" is not an integer of 32 bits')
+    return message if number == 1 else f"{message} (the line has {count})"
 
 
 def shown_prefix(text):
@@ -128,8 +144,7 @@ def reference_map(content):
         if number == 1 and carriage_return_field and len(values) < fields:
             fields -= 1
         if 0 < len(values) < fields:
-            return (RuntimeError, f"map line {number} has {len(values)} values where the first line has {fields}"
-                                  + stopped_reading(line, delimiter, pos))
+            return (RuntimeError, short_line(number, len(values), fields, stopped_reading(line, delimiter, pos)))
         if values:
             rows.append(values)
     return np.array(rows, dtype=np.int64).reshape(len(rows), fields)
@@ -256,22 +271,20 @@ def test_file_builds_the_rules_map_or_fails_as_the_rules_say(tmp_path, capfd, co
 @pytest.mark.parametrize(
     "content, expected",
     [
-        (b"1,0\n1\n", (RuntimeError, "map line 2 has 1 values where the first line has 2")),
+        (b"1,0\n1\n", (RuntimeError, "map line 2 has 1 value where the first line has 2")),
         (b"1,0\n\n\n1,1,1\n", TOO_MANY_VALUES),
         (b"\xef\xbb\xbf\xef\xbb\xbf1,0\n", NO_DELIMITER),
-        (b"1,\xef\xbb\xbf1\n", (RuntimeError, 'map line 1 has 1 values where the first line has 2: reading stopped '
-                                           'at field 2, "\\xEF\\xBB\\xBF1", not an integer of 32 bits')),
+        (b"1,\xef\xbb\xbf1\n", (RuntimeError, 'map line 1, field 2: "\\xEF\\xBB\\xBF1" is not an integer of 32 bits')),
         (b"-2147483648;2147483647\r\n1;1\r\n", [[-(2**31), 2**31 - 1], [1, 1]]),
         # with CRLF the "\r" after a trailing delimiter is no field, unless the first line fills it
         (b"1;1;\r\n1;1;\r\n", [[1, 1], [1, 1]]),
         (b"1;1;\r\n1;1;1\r\n", TOO_MANY_VALUES),
         (b"1;1 1;\r\n1;1;1\r\n", [[1, 1, 1], [1, 1, 1]]),
-        (b"1;;\r\n1;1\r\n", (RuntimeError, 'map line 1 has 1 values where the first line has 2: reading stopped '
-                                        'at field 2, "", not an integer of 32 bits')),
-        (b"1,1\n1,99999999999\n", (RuntimeError, 'map line 2 has 1 values where the first line has 2: reading '
-                                             'stopped at field 2, "99999999999", not an integer of 32 bits')),
-        (b"1,1\n1," + b"x" * 45 + b"\n", (RuntimeError, 'map line 2 has 1 values where the first line has 2: reading '
-                                                     'stopped at field 2, "' + "x" * 40 + '...", not an integer of 32 bits')),
+        (b"1;;\r\n1;1\r\n", (RuntimeError, "map line 1, field 2 is empty")),
+        (b"1,1\n1,99999999999\n", (RuntimeError, 'map line 2, field 2: "99999999999" is not an integer of 32 bits '
+                                             "(the line has 1 value where the first line has 2)")),
+        (b"1,1\n1," + b"x" * 45 + b"\n", (RuntimeError, 'map line 2, field 2: "' + "x" * 40 + '..." is not an integer '
+                                                     "of 32 bits (the line has 1 value where the first line has 2)")),
         # values need no delimiter between them: white space alone separates 5 and 6
         (b"5\t6,7\n", TOO_MANY_VALUES),
         (b"1,0,2\n2 0\t1\n", [[1, 0, 2], [2, 0, 1]]),

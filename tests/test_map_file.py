@@ -128,47 +128,49 @@ def test_too_many_values_on_a_line(write_map, content):
     assert str(error.value) == "invalid vector subscript"
 
 
-def stopped_at(field, text):
-    """The end of the message of a short line whose reading stopped at a field that is no integer."""
-    return f': reading stopped at field {field}, "{text}", not an integer of 32 bits'
-
-
 @pytest.mark.parametrize(
     "content, message",
     [
         ("1,0,1\n1,0\n", "map line 2 has 2 values where the first line has 3"),
         # the line number counts every physical line, blank ones included
         ("1,0,1\n\n1,1\n", "map line 3 has 2 values where the first line has 3"),
-        ("1,0,1\n0,1,1\nnote\n\n1\n", "map line 5 has 1 values where the first line has 3"),
+        ("1,0,1\n0,1,1\nnote\n\n1\n", "map line 5 has 1 value where the first line has 3"),
         # empty fields in the first line count as fields
-        ("1,,1\n1,1,1\n", "map line 1 has 1 values where the first line has 3" + stopped_at(2, "")),
-        ("1  0\n1 0\n", "map line 1 has 2 values where the first line has 3"),
-        (" 1 0\n1 0\n", "map line 1 has 2 values where the first line has 3"),
+        ("1,,1\n1,1,1\n", "map line 1, field 2 is empty"),
+        ("1  0\n1 0\n", "map line 1 has 2 values in its 3 fields"),
+        (" 1 0\n1 0\n", "map line 1 has 2 values in its 3 fields"),
         # white space in front of a delimiter ends the line: only the very next character is skipped
-        ("1,0\n0 ,1\n", "map line 2 has 1 values where the first line has 2" + stopped_at(1, "0 ")),
+        ("1,0\n0 ,1\n", 'map line 2, field 1: "0 " is not an integer of 32 bits'
+         ' (the line has 1 value where the first line has 2)'),
         # a field that holds no integer
-        ("1,0,x\n1,0,1\n", "map line 1 has 2 values where the first line has 3" + stopped_at(3, "x")),
+        ("1,0,x\n1,0,1\n", 'map line 1, field 3: "x" is not an integer of 32 bits'),
         # a value beyond 32 bits ends the read of its line
-        ("1,0,1\n1,0,2147483648\n", "map line 2 has 2 values where the first line has 3" + stopped_at(3, "2147483648")),
-        ("1,0,1\n1,-2147483649,1\n", "map line 2 has 1 values where the first line has 3" + stopped_at(2, "-2147483649")),
-        ("1,0,99999999999\n", "map line 1 has 2 values where the first line has 3" + stopped_at(3, "99999999999")),
+        ("1,0,1\n1,0,2147483648\n", 'map line 2, field 3: "2147483648" is not an integer of 32 bits'
+         ' (the line has 2 values where the first line has 3)'),
+        ("1,0,1\n1,-2147483649,1\n", 'map line 2, field 2: "-2147483649" is not an integer of 32 bits'
+         ' (the line has 1 value where the first line has 3)'),
+        ("1,0,99999999999\n", 'map line 1, field 3: "99999999999" is not an integer of 32 bits'),
         # NumPy's default savetxt format: the message names the field that is no integer
-        ("1.0e+00,0.0e+00\n", "map line 1 has 1 values where the first line has 2" + stopped_at(1, "1.0e+00")),
+        ("1.0e+00,0.0e+00\n", 'map line 1, field 1: "1.0e+00" is not an integer of 32 bits'),
         # bytes beyond printable ASCII are shown as escapes, a long field is cut
-        ("1;1\n1;\u00e9\n", "map line 2 has 1 values where the first line has 2" + stopped_at(2, "\\xC3\\xA9")),
-        ("1,1\n1," + "x" * 50 + "\n", "map line 2 has 1 values where the first line has 2" + stopped_at(2, "x" * 40 + "...")),
+        ("1;1\n1;\u00e9\n", 'map line 2, field 2: "\\xC3\\xA9" is not an integer of 32 bits'
+         ' (the line has 1 value where the first line has 2)'),
+        ("1,1\n1," + "x" * 50 + "\n", 'map line 2, field 2: "' + "x" * 40 + "..." + '" is not an integer of 32 bits'
+         ' (the line has 1 value where the first line has 2)'),
         # the field starts after the last delimiter before the stop, even one skipped as white space
-        ("1 0 1\n1 2  x\n", "map line 2 has 2 values where the first line has 3" + stopped_at(3, "")),
-        ("1 0 1\n1  x 1\n", "map line 2 has 1 values where the first line has 3" + stopped_at(2, "")),
+        ("1 0 1\n1 2  x\n", "map line 2, field 3 is empty (the line has 2 values where the first line has 3)"),
+        ("1 0 1\n1  x 1\n", "map line 2, field 2 is empty (the line has 1 value where the first line has 3)"),
         # the stop is found again in the file: after a byte-order mark, far into the file, and in a
         # field that straddles the reader's 64 KiB buffer
-        ("\ufeff1,0,x\n", "map line 1 has 2 values where the first line has 3" + stopped_at(3, "x")),
-        ("1,1\n" * 20000 + "1,x\n", "map line 20001 has 1 values where the first line has 2" + stopped_at(2, "x")),
+        ("\ufeff1,0,x\n", 'map line 1, field 3: "x" is not an integer of 32 bits'),
+        ("1,1\n" * 20000 + "1,x\n", 'map line 20001, field 2: "x" is not an integer of 32 bits'
+         ' (the line has 1 value where the first line has 2)'),
         ("1,1\n" * 16383 + "1," + "x" * 10 + "\n",
-         "map line 16384 has 1 values where the first line has 2" + stopped_at(2, "x" * 10)),
+         'map line 16384, field 2: "' + "x" * 10 + '" is not an integer of 32 bits'
+         ' (the line has 1 value where the first line has 2)'),
         # with CRLF the '\r' after a trailing delimiter is not a field
-        ("1,0,\r\n0,\r\n", "map line 2 has 1 values where the first line has 2"),
-        ("1,0\r\n0\r\n", "map line 2 has 1 values where the first line has 2"),
+        ("1,0,\r\n0,\r\n", "map line 2 has 1 value where the first line has 2"),
+        ("1,0\r\n0\r\n", "map line 2 has 1 value where the first line has 2"),
     ],
 )
 def test_too_few_values_on_a_line(write_map, capfd, content, message):

@@ -91,7 +91,37 @@ def test_files_the_old_reader_got_wrong(write_map, content, expected):
     np.testing.assert_array_equal(read_map_grid(write_map(content)), expected)
 
 
-def test_a_rejected_file_gives_the_modules_message(write_map):
-    with pytest.raises(MapError, match=r'map line 1 has 1 values where the first line has 3: reading stopped at '
-                                       r'field 1, "1.0", not an integer of 32 bits'):
-        read_map_grid(write_map("1.0,0.0,1.0\n"))
+@pytest.mark.parametrize("content, message", [
+    ("1.0,0.0,1.0\n", 'rejected: map line 1, field 1: "1.0" is not an integer of 32 bits$'),
+    ("1,1,1\n1,1,a\n", 'rejected: map line 2, field 3: "a" is not an integer of 32 bits '
+                       r"\(the line has 2 values where the first line has 3\)$"),
+    # the simulator's own message says only that it found no delimiter: the tools say what is there
+    ("a,b,c\n1,0,1\n", r'rejected: Could not recognise delimiter in map \(line 1 starts with "a", not an '
+                       r"integer of 32 bits\)$"),
+    ("1\n0\n", r"rejected: Could not recognise delimiter in map \(no ',', ';' or space follows a value on "
+               r'line 1: a map of one column needs one after each value, as in "1,"\)$'),
+    ("1\t0\n", r"rejected: Could not recognise delimiter in map \(line 1 separates its values by tabs"),
+    ("\n1,0\n", r"rejected: Could not recognise delimiter in map \(line 1 is blank"),
+    ("", r"rejected: Could not recognise delimiter in map \(the file is empty\)$"),
+])
+def test_a_rejected_file_gives_the_modules_message_and_names_the_value_at_fault(write_map, content, message):
+    with pytest.raises(MapError, match=message):
+        read_map_grid(write_map(content))
+
+
+def test_the_value_at_fault_is_named_beside_the_simulators_refusal(write_map):
+    """What a caller that built the simulator first adds to its refusal; the first line of a file
+    that never ends is read no further than a bound."""
+    from marlinth_tools.maps import rejected_map_message
+
+    path = write_map("x;y\n1;1\n")
+    with pytest.raises(RuntimeError) as refused:
+        marlinth.marlinth(str(path))
+    assert rejected_map_message("m", path, refused.value) == (
+        'map \'m\' rejected: Could not recognise delimiter in map (line 1 starts with "x", not an integer of '
+        '32 bits)')
+    assert rejected_map_message("m", path, RuntimeError("map line 2 has 1 value where the first line has 3")) \
+        == "map 'm' rejected: map line 2 has 1 value where the first line has 3"
+    endless = rejected_map_message("zero", "/dev/zero", RuntimeError("Could not recognise delimiter in map"))
+    assert endless.startswith('map \'zero\' rejected: Could not recognise delimiter in map (line 1 starts with '
+                              '"\\x00\\x00')

@@ -12,7 +12,7 @@ from pathlib import Path
 
 import numpy as np
 
-from .reader import MapReadError, read_map_file
+from .reader import MapReadError, read_map_file, rejection_detail
 
 # The bundled maps are data files of this package, so the same lookup works from a wheel and from the
 # source tree.
@@ -71,4 +71,11 @@ def read_map_grid(path: Path) -> np.ndarray:
     except OSError as error:
         raise MapError(f"cannot read map {str(path)!r}: {error.strerror or error}") from None
     except MapReadError as error:
-        raise MapError(f"map {str(path)!r} rejected: {error}") from None
+        detail = f" ({error.detail})" if error.detail else ""
+        raise MapError(f"map {str(path)!r} rejected: {error}{detail}") from None
+
+
+def rejected_map_message(name: str, path: Path, error: Exception) -> str:
+    """The line for a map file the simulator refused with `error`: its message, and the value and
+    line at fault when the simulator's message does not say them."""
+    return f"map {name!r} rejected: {error}{rejection_detail(path, str(error))}"

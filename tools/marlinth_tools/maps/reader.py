@@ -27,14 +27,18 @@ INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
 SPACES = b" \t\n\v\f\r"
 DIGITS = b"0123456789"
 BYTE_ORDER_MARK = b"\xef\xbb\xbf"
+NO_DELIMITER = "Could not recognise delimiter in map"  # the simulator's message, which says no more
+FIRST_LINE_LIMIT = 1 << 16  # bytes of the first line looked at to say why it shows no delimiter
 
 
 class MapReadError(Exception):
-    """The file breaks the rules; `kind` is the exception the module raises for it."""
+    """The file breaks the rules; the message is the module's, `kind` the exception the module
+    raises for it, and `detail` what the tools can add to it (the value and line at fault), or ""."""
 
-    def __init__(self, message: str, kind: type[Exception] = RuntimeError):
+    def __init__(self, message: str, kind: type[Exception] = RuntimeError, detail: str = ""):
         super().__init__(message)
         self.kind = kind
+        self.detail = detail
 
 
 def read_int(line: bytes, pos: int) -> tuple[int, int] | None:
@@ -86,28 +90,72 @@ def parse_data_line(line: bytes, delimiter: int, columns: int) -> list[int]:
     return values
 
 
-def reading_stop(line: bytes, delimiter: int) -> str:
-    """The end of the message for a short line: the field at which the reading stopped, when that
-    is no integer."""
+def shown_text(field: bytes) -> str:
+    """A field as printable text, as the messages show it: bytes outside printable ASCII as \\xHH, cut
+    at 40 characters."""
+    text = ""
+    for byte in field:
+        if len(text) >= 40:
+            break
+        text += chr(byte) if 0x20 <= byte < 0x7F else f"\\x{byte:02X}"
+    return text + ("..." if len(field) > 40 else "")
+
+
+def reading_stop(line: bytes, delimiter: int) -> tuple[int, str] | None:
+    """Where the reading of a short line stopped, when something other than white space stopped it:
+    the field (counted from 1) and its text as shown."""
     pos = 0
     while (found := read_int(line, pos)) is not None:
         pos = found[1]
         if pos < len(line) and line[pos] == delimiter:
             pos += 1
     if not line[pos:].strip(SPACES):
-        return ""
+        return None
     start = line.rfind(delimiter, 0, pos) + 1 if pos > 0 else 0
     end = line.find(delimiter, pos)
     end = len(line) if end < 0 else end
-    text = ""
-    for byte in line[start:end]:
-        if len(text) >= 40:
-            break
-        text += chr(byte) if 0x20 <= byte < 0x7F else f"\\x{byte:02X}"
-    if end - start > 40:
-        text += "..."
-    field = line.count(delimiter, 0, start) + 1
-    return f': reading stopped at field {field}, "{text}", not an integer of 32 bits'
+    return line.count(delimiter, 0, start) + 1, shown_text(line[start:end])
+
+
+def short_line_message(number: int, found: int, columns: int, stop: tuple[int, str] | None) -> str:
+    """The error of a line with fewer values than the first line has fields: the field that stopped
+    its reading, when one did, and the count (for the first line, against its own fields)."""
+    values = f"{found} value{'' if found == 1 else 's'}"
+    if stop is None:
+        if number == 1:
+            return f"map line 1 has {values} in its {columns} fields"
+        return f"map line {number} has {values} where the first line has {columns}"
+    field, text = stop
+    message = (f"map line {number}, field {field} is empty" if not text
+               else f'map line {number}, field {field}: "{text}" is not an integer of 32 bits')
+    if number > 1:
+        message += f" (the line has {values} where the first line has {columns})"
+    return message
+
+
+def delimiter_problem(lines: list[bytes]) -> str:
+    """What keeps the first line from showing a delimiter, naming what it holds instead: the
+    simulator says only that it found none."""
+    if not lines:
+        return "the file is empty"
+    line = lines[0]
+    if not line.strip(SPACES):
+        return "line 1 is blank, where the first row of the map must be"
+    pos, values = 0, 0
+    while (found := read_int(line, pos)) is not None:
+        pos, values = found[1] + 1, values + 1
+    while pos < len(line) and line[pos] in SPACES:
+        pos += 1
+    end = pos
+    while end < len(line) and line[end] not in SPACES and line[end] not in b",;":
+        end += 1
+    if values > 0 and b"\t" in line:
+        return "line 1 separates its values by tabs, which a map does not: use ',', ';' or a space"
+    if end > pos:
+        where = "starts with" if values == 0 else "holds"
+        return f'line 1 {where} "{shown_text(line[pos:end])}", not an integer of 32 bits'
+    return ("no ',', ';' or space follows a value on line 1: a map of one column needs one after each "
+            "value, as in \"1,\"")
 
 
 def split_lines(data: bytes) -> list[bytes]:
@@ -208,7 +256,7 @@ def parse_values(data: bytes) -> np.ndarray:
     lines = split_lines(data)
     delimiter = detect_delimiter(lines[0]) if lines else None
     if delimiter is None:
-        raise MapReadError("Could not recognise delimiter in map")
+        raise MapReadError(NO_DELIMITER, detail=delimiter_problem(lines))
     columns = count_fields(lines[0], delimiter)
     if columns == 0:
         raise MapReadError("invalid vector subscript", IndexError)
@@ -218,11 +266,28 @@ def parse_values(data: bytes) -> np.ndarray:
         if number == 1 and line.endswith(bytes([delimiter]) + b"\r") and len(values) < columns:
             columns -= 1  # the carriage return of a CRLF file after a trailing delimiter
         if 0 < len(values) < columns:
-            raise MapReadError(f"map line {number} has {len(values)} values where the first line has {columns}"
-                               + reading_stop(line, delimiter))
+            raise MapReadError(short_line_message(number, len(values), columns, reading_stop(line, delimiter)))
         if values:
             rows.append(values)
     return np.array(rows, dtype=np.int32).reshape(len(rows), columns)
+
+
+def rejection_detail(path: Path, message: str) -> str:
+    """What the tools can add to the simulator's message `message` refusing the map file at `path`:
+    the value and line at fault, as " (...)", or "" when its message says it already (a short line
+    names its field) or the file cannot be read. Only the first line is read, and at most
+    FIRST_LINE_LIMIT bytes of it: a file may be a device that never ends."""
+    if message != NO_DELIMITER:
+        return ""
+    try:
+        with open(path, "rb") as file:
+            first = file.readline(FIRST_LINE_LIMIT)
+    except OSError:
+        return ""
+    if first.startswith(BYTE_ORDER_MARK):
+        first = first[len(BYTE_ORDER_MARK):]
+    lines = split_lines(first)
+    return f" ({delimiter_problem(lines[:1])})"
 
 
 def read_map_file(path: Path) -> np.ndarray:
