@@ -174,10 +174,15 @@ def main():
     if args.per_vessel and (args.load is None or args.frames > 1):
         parser.error("--per-vessel needs --load and takes no --frames")
 
-    import torch
-    from stable_baselines3 import PPO
-    from stable_baselines3.common.env_util import make_vec_env
-    from stable_baselines3.common.vec_env import VecFrameStack, VecNormalize
+    try:
+        import torch
+        from stable_baselines3 import PPO
+        from stable_baselines3.common.env_util import make_vec_env
+        from stable_baselines3.common.vec_env import VecFrameStack, VecNormalize
+    except ModuleNotFoundError as missing:
+        parser.exit(1, f"{parser.prog}: error: PPO needs stable-baselines3 and PyTorch, and {missing.name} is not "
+                       "installed: install a PyTorch of your choice (a CPU build is enough), then the rl-train "
+                       "extra: pip install '.[rl-train]'\n")
 
     torch.set_num_threads(1)  # the environments and the network share two cores; threads would fight
     level = find_level(args.level)
