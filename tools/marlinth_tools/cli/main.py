@@ -35,9 +35,12 @@ COMMANDS = {
 HIDDEN_WHILE_IMPORTING = {"run": {"pint": ("dask", "distributed")}}
 # The errors whose message is meant for the user as it is, by the module that defines them: a
 # module not loaded cannot have raised its error, so none is imported just to be caught.
+# A forcing's refusal can come from the first step, where the fields are converted to cells (a
+# velocity whose displacement overflows), after the set-up that turns the others into its own errors.
 USER_ERRORS = (("marlinth_tools.scenario.running", "ScenarioError"),
                ("marlinth_tools.ensemble.setup", "EnsembleError"),
-               ("marlinth_tools.oil.records_file", "OilError"))
+               ("marlinth_tools.oil.records_file", "OilError"),
+               ("marlinth_tools.geo.forcing", "ForcingError"))
 
 
 def _command_module(name: str):

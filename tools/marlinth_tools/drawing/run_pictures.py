@@ -6,7 +6,7 @@ from __future__ import annotations
 import numpy as np
 
 from ..geo import Georeference
-from ..scenario import RunResult, ScenarioError
+from ..scenario import RunResult
 from ..scenario.outputs import particle_share
 from .spill import VISIBLE_DENSITY, RunPictures, SpillScene, colour_top
 from .words import counts_line, model_time
@@ -41,24 +41,6 @@ def scene_of(result: RunResult, georeference: Georeference | None = None, **real
                       u=final.get("u"), v=final.get("v"), georeference=georeference, **cells, **real_units)
 
 
-FLOAT32_LARGEST = float(np.finfo(np.float32).max)
-
-
-def oil_dtype(result: RunResult, factor: float, amount: tuple[float, str] | None) -> type:
-    """The type the frames are drawn in: float32, as the run keeps them, unless the spill's amount
-    makes the oil per km² too large for it (beyond 10^38, which only a mistyped amount gives): then
-    float64. ScenarioError when not even that holds it."""
-    densest = max((float(np.max(frame, initial=0.0, where=~np.isnan(frame))) for frame in result.frames
-                   if frame.size), default=0.0)
-    with np.errstate(over="ignore"):
-        largest = densest * factor
-    if not np.isfinite(largest):
-        given = f" of {amount[0]:g} {amount[1]}" if amount is not None else ""
-        raise ScenarioError(f"the oil per km² of the densest cell is beyond any number: the spill's amount{given} "
-                            f"is far larger than any spill")
-    return np.float32 if max(largest, abs(factor)) < FLOAT32_LARGEST else np.float64
-
-
 def pictures_of_result(result: RunResult, georeference: Georeference | None = None,
                        amount: tuple[float, str] | None = None, **real_units) -> RunPictures:
     scene = scene_of(result, georeference, **real_units)
@@ -71,10 +53,8 @@ def pictures_of_result(result: RunResult, georeference: Georeference | None = No
         label = density_label(result.plain)
         visible = VISIBLE_DENSITY * factor
 
-    dtype = oil_dtype(result, factor, amount)
-
     def oil(index: int) -> np.ndarray:
-        return np.multiply(result.frames[index], factor, dtype=dtype)
+        return result.frames[index] * factor
 
     strands = result.coast == "strand"
     titles = [f"{result.map_source.name}: {model_time(scene, step)}\n"
