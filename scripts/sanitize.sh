@@ -19,9 +19,11 @@ ASAN_VENV="$ROOT/.venv-asan"
 ASAN_BUILD="build/asan"
 
 ensure_asan_environment() {
-  # The package with its test, tool and environment dependencies (the batched environment runs the
-  # compiled kernels of tools/batch_kernels); later runs reinstall the package alone.
-  prepare_environment "$ASAN_VENV" install_sanitized_module "$ROOT[tools,test,rl]"
+  # The package with the extras the development environment has (but the documentation's), so that
+  # the whole suite runs here too: the batched environment's compiled kernels, the forcing readers
+  # (pint, pyproj, ...), the oil's fate (adios_db) and the ensembles. Later runs reinstall the package
+  # alone.
+  prepare_environment "$ASAN_VENV" install_sanitized_module "$ROOT[tools,test,ensemble,rl,geo,oil]"
 }
 
 # Builds (incrementally, in build/asan) and installs the package with the sanitizers compiled in.
