@@ -23,7 +23,7 @@ ensure_asan_environment() {
   # the whole suite runs here too: the batched environment's compiled kernels, the forcing readers
   # (pint, pyproj, ...), the oil's fate (adios_db) and the ensembles. Later runs reinstall the package
   # alone.
-  prepare_environment "$ASAN_VENV" install_sanitized_module "$ROOT[tools,test,ensemble,rl,geo,oil]"
+  prepare_environment "$ASAN_VENV" install_sanitized_module "$ROOT[tools,test,ensemble,rl,geo,oil,html]"
 }
 
 # Builds (incrementally, in build/asan) and installs the package with the sanitizers compiled in.
