@@ -163,7 +163,7 @@ def write(path, text):
     ([BAY, "--frames", "1"], 2, "argument --frames"),
     ([BAY, "--out", ""], 2, "argument --out: expected a folder name"),
     ([BAY, "--source", "-1,5", "--sources", "1"], 1, "bad source point position -1,5 is not visitable"),
-    ([BAY, "--oil", "5"], 2, "unrecognized arguments: --oil 5"),
+    ([BAY, "--spill", "5"], 2, "unrecognized arguments: --spill 5"),  # not --spill-tonnes
 ])
 def test_bad_input_gives_one_line_and_an_exit_code(tmp_path, args, code, message):
     write(tmp_path / "header.csv", "a,b,c\n1,0,1\n")
