@@ -36,19 +36,17 @@ def test_a_run_with_extreme_but_usable_numbers_is_sound(tmp_path, extra):
     assert written(tmp_path) >= {"final_density.png", "spill.gif", "final_state.npz"}
 
 
-@pytest.mark.parametrize("extra", [["--spill-tonnes", "1e308"], ["--oil-m3", "1.7e308"]],
-                         ids=lambda extra: " ".join(extra))
-def test_an_amount_near_the_largest_float_runs_or_is_refused_in_one_line(tmp_path, extra):
-    """More oil than the oil per cell's float32 holds: a one-line refusal (for now NumPy's overflow,
-    caught around the command) or, should the run record it in float64, a sound run; never a
-    warning, a traceback or half-written files."""
+@pytest.mark.parametrize("extra, message", [
+    (["--spill-tonnes", "1e308"], "a seed's amount of 1e+308 t is more than any spill (at most 1e+37)"),
+    (["--oil-m3", "1.7e308"], "a seed's amount of 1.7e+308 m3 is more than any spill"),
+], ids=lambda value: " ".join(value) if isinstance(value, list) else "")
+def test_an_amount_near_the_largest_float_is_refused_in_one_line(tmp_path, extra, message):
+    """More oil than the oil per cell's float32 holds: one line naming the amount, no warning, no
+    traceback, no files."""
     code, stdout, stderr = run_command(*RUN, "--out", tmp_path / "out", *extra)
-    lines = own_lines(stderr)
-    if code == 0:
-        assert lines == [] and written(tmp_path / "out") >= {"final_density.png", "spill.gif", "final_state.npz"}
-    else:
-        assert code == 1 and len(lines) == 1 and lines[0].startswith("marlinth-sim: error: "), stderr
-        assert "Traceback" not in stderr and not (tmp_path / "out").exists()
+    assert (code, own_lines(stderr)) == (1, [f"marlinth-sim: error: {message}" + (" (at most 1e+37)"
+                                                                               if "m3" in message else "")])
+    assert not (tmp_path / "out").exists()
 
 
 @pytest.mark.parametrize("extra, message", [

@@ -218,7 +218,7 @@ def _set_up(args: argparse.Namespace, area: Map) -> RealUnitRun:
     def amount_of(number: int) -> dict:
         if amount is None:
             return {}
-        share = amount[0] * number / total
+        share = amount[0] * (number / total)  # not amount * number, which overflows near the largest float
         return {"tonnes": share} if amount[1] == "t" else {"m3": share}
 
     for place, number in zip(places, shares):

@@ -25,6 +25,9 @@ from .shapes import Shape
 from .spill_map import Map
 
 AMOUNT_UNITS = ("t", "m3")
+# No spill comes near this (the world produces some 4e9 t of oil a year); far above it the oil per
+# km² of a cell, kept in float32 (up to 3.4e38), would overflow.
+MAX_AMOUNT = 1e37
 # Release times within this share of a step of a step's end count as due at that end (rounding).
 DUE_TOLERANCE = 1e-9
 
@@ -48,6 +51,9 @@ class Seed:
             raise ModelError(f"a seed's release lasts a finite number of hours of at least 0, got {self.hours!r}")
         if self.amount is not None and not (math.isfinite(self.amount) and self.amount > 0):
             raise ModelError(f"a seed's amount must be a finite number above 0, got {self.amount!r}")
+        if self.amount is not None and self.amount > MAX_AMOUNT:
+            raise ModelError(f"a seed's amount of {self.amount:g} {self.unit} is more than any spill (at most "
+                             f"{MAX_AMOUNT:g})")
         if (self.amount is None) != (self.unit is None) or (self.unit is not None and self.unit not in AMOUNT_UNITS):
             raise ModelError(f"a seed's amount needs its unit, one of {', '.join(AMOUNT_UNITS)}")
 
