@@ -247,11 +247,11 @@ BOXES_FULL = [
 COMPARE_FULL = textwrap.dedent("""
     import json, sys
     import numpy as np
-    from roaring_landmask import LandmaskProvider, RoaringLandmask, Shapes
+    from roaring_landmask import LandmaskProvider, RoaringLandmask
     from marlinth_tools.geo import land_mask
     from marlinth_tools.geo.shoreline_mask import open_shoreline_mask
-    shapes = Shapes.new(LandmaskProvider.Gshhg)
     landmask = RoaringLandmask.new_with_provider(LandmaskProvider.Gshhg)
+    shapes = landmask.shapes  # its polygons alone, without its raster pre-filter
     tiles = open_shoreline_mask()
     rows = []
     for west, south, east, north, cell, lon_cell in json.loads(sys.argv[1]):
