@@ -2,7 +2,6 @@
 files that are regular and on files that are regular but for one thing (which the value-by-value
 reading then handles, errors included)."""
 
-import numpy as np
 import pytest
 from hypothesis import given
 from hypothesis import strategies as st
