@@ -113,8 +113,10 @@ def main() -> None:
             rates = level_rates(level, args.envs, args.steps, args.rounds)
             ratio = rates["default"] / rates["one"]
             results["levels"][level.key] = dict(rates, ratio=ratio)
+            # Measured one thread: the same setting twice, so the ratio shows only the rounds' noise.
+            same = " (the same setting)" if rates["default_threads"] == 1 else ""
             print(f"{level.key:<28}{rates['default_threads']:>16}{rates['default']:>17.0f}{rates['one']:>18.0f}"
-                  f"{ratio:>11.2f}{'≥' + format(THREAD_GOAL, 'g'):>7}", flush=True)
+                  f"{ratio:>11.2f}{'≥' + format(THREAD_GOAL, 'g'):>7}{same}", flush=True)
     batched, bare = v0_costs(8, args.steps, args.rounds)
     results["v0"] = dict(batched_us=batched * 1e6, bare_us=bare * 1e6, ratio=batched / bare)
     print(f"\nv0 on gulf_of_mexico, 8 environments, 1 thread: batched {batched * 1e6:.0f} µs, bare step + observation "
