@@ -37,6 +37,26 @@ def start_time(text: str) -> np.datetime64:
         raise argparse.ArgumentTypeError(f"expected a time such as 2024-03-01T06:00, got {text!r}") from None
 
 
+def start_or_offset(text: str):
+    """A date (2024-03-01T06:00), or an offset from the first time every forcing file has a record
+    (+6h, +90min, +1d) as a timedelta64."""
+    from ..geo.forcing_time import TimeOffsetError, is_offset, parse_offset
+
+    if is_offset(text):
+        try:
+            return parse_offset(text)
+        except TimeOffsetError as error:
+            raise argparse.ArgumentTypeError(str(error)) from None
+    return start_time(text)
+
+
+def forcing_source(text: str):
+    """A forcing file or zarr store (a path), or a URL (OPeNDAP, or a zarr store over HTTP), kept as text."""
+    from ..geo.forcing_sources import is_url
+
+    return text if is_url(text) else Path(text)
+
+
 def add_geo_options(command: argparse.ArgumentParser) -> None:
     """Placement by longitude/latitude, time steps in hours or minutes, currents and wind in m/s
     and forcing files."""
@@ -55,13 +75,20 @@ def add_geo_options(command: argparse.ArgumentParser) -> None:
                        help="a uniform sea current in m/s (default: none, unless --currents-nc)")
     units.add_argument("--wind-ms", type=finite_float, nargs=2, metavar=("EAST", "NORTH"),
                        help="a uniform 10 m wind in m/s (default: none, unless --wind-nc)")
-    units.add_argument("--currents-nc", type=Path, metavar="FILE.nc",
-                       help="sea currents from a CF NetCDF file (eastward/northward_sea_water_velocity, "
-                            "x/y_sea_water_velocity, or uo/vo, u/v) on a regular, curvilinear, projected, "
-                            "staggered (ROMS, CROCO) or unstructured (UGRID, FVCOM) grid, interpolated onto "
-                            "the cells and, with a time axis, in time")
-    units.add_argument("--wind-nc", type=Path, metavar="FILE.nc",
-                       help="wind from a CF NetCDF file (eastward/northward_wind, x/y_wind, or u10/v10, u/v)")
+    units.add_argument("--currents-nc", type=forcing_source, metavar="FILE.nc",
+                       help="sea currents from a CF NetCDF file, a zarr store or an OPeNDAP URL "
+                            "(eastward/northward_sea_water_velocity, x/y_sea_water_velocity, or uo/vo, u/v) on a "
+                            "regular, curvilinear, projected, staggered (ROMS, CROCO) or unstructured (UGRID, FVCOM) "
+                            "grid, interpolated onto the cells and, with a time axis, in time")
+    units.add_argument("--wind-nc", type=forcing_source, metavar="FILE.nc",
+                       help="wind from a CF NetCDF file, a zarr store or an OPeNDAP URL (eastward/northward_wind, "
+                            "x/y_wind, or u10/v10, WRF's U10/V10)")
+    units.add_argument("--waves-nc", type=forcing_source, metavar="FILE.nc",
+                       help="a wave model's file: its Stokes drift (sea_surface_wave_stokes_drift_x/y_velocity, or "
+                            "VSDX/VSDY, uuss/vuss, ust/vst) joins the drift beside the currents and the windage "
+                            "times the wind (default: no Stokes drift)")
+    units.add_argument("--stokes-factor", type=finite_float, default=None, metavar="FACTOR",
+                       help="share of the Stokes drift of --waves-nc that moves the oil (default: 1)")
     units.add_argument("--currents-var", nargs=2, metavar=("U", "V"),
                        help="the variables of --currents-nc holding the eastward and northward (or grid x and "
                             "y) components, when the file's names are not recognised")
@@ -72,11 +99,17 @@ def add_geo_options(command: argparse.ArgumentParser) -> None:
                             "knot, km/h)")
     units.add_argument("--wind-units", metavar="UNIT", help="the unit of --wind-nc's velocities when the file "
                                                               "gives none")
+    units.add_argument("--currents-frame", choices=("east-north", "grid"), default=None,
+                       help="what the components named by --currents-var are along, when the file does not say: "
+                            "east and north, or the axes of its curvilinear or projected grid (turned to east/north)")
+    units.add_argument("--wind-frame", choices=("east-north", "grid"), default=None,
+                       help="the same for --wind-var")
     units.add_argument("--windage", type=finite_float, default=None, metavar="FACTOR",
                        help="share of the wind speed that drives the oil (default: 0.03)")
-    units.add_argument("--start", type=start_time, metavar="TIME",
-                       help="model time of the reset, e.g. 2024-03-01T06:00 (default: the first time "
-                            "every forcing file has a record)")
+    units.add_argument("--start", type=start_or_offset, metavar="TIME",
+                       help="model time of the reset, e.g. 2024-03-01T06:00, or an offset from the first time "
+                            "every forcing file has a record, e.g. +6h (the only start a file whose time axis has "
+                            "no date takes) (default: that first time)")
     units.add_argument("--diffusivity", type=finite_float, default=None, metavar="K",
                        help="horizontal diffusivity in m²/s, turned into the jitter for the step length and "
                             "the cell size, so that the spread does not depend on the step length; excludes "
@@ -199,7 +232,8 @@ def apply_geo_options(args: argparse.Namespace, map_source: MapSource, params: P
 REAL_UNIT_SETTINGS = ("step_hours", "step_minutes", "current_ms", "wind_ms", "currents_nc", "wind_nc", "windage",
                       "start", "diffusivity", "spill_tonnes", "oil_m3", "release_hours", "release_start",
                       "seed_radius", "seed_line", "seed_geojson", "seed_shapefile", "backwards", "export",
-                      "currents_var", "currents_units", "wind_var", "wind_units", "source_lonlat", "particle_lonlat")
+                      "currents_var", "currents_units", "wind_var", "wind_units", "source_lonlat", "particle_lonlat",
+                      "waves_nc", "stokes_factor", "currents_frame", "wind_frame")
 NOT_SETTINGS = ("command", "out", "no_progress", "netcdf", "fps", "verbose", "html")
 
 

@@ -125,13 +125,13 @@ def forcing_fill_lines(schedule) -> list[str]:
     values), per forcing file; a warning above the share at which the forcing near the coast is mostly
     the model's coast rather than its sea."""
     lines = []
-    for forcing in (schedule.currents, schedule.wind):
+    for forcing in getattr(schedule, "forcings", (schedule.currents, schedule.wind)):
         filled = getattr(forcing, "filled_cells", None)
         if filled is None:
             continue
-        where = getattr(forcing, "path", None)
+        where = getattr(forcing, "name", None)
         lines += filled_lines(forcing.kind, filled, forcing.water_cells,
-                              repr(where.name) if where is not None else "its source")
+                              repr(where) if where is not None else "its source")
     return lines
 
 

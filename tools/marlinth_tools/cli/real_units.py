@@ -22,14 +22,16 @@ from ..scenario import ScenarioError
 from .options import DEFAULTS
 
 # Options that only describe a run in real units.
-REAL_UNIT_OPTIONS = ("step_hours", "step_minutes", "current_ms", "wind_ms", "currents_nc", "wind_nc", "windage",
+REAL_UNIT_OPTIONS = ("step_hours", "step_minutes", "current_ms", "wind_ms", "currents_nc", "wind_nc", "waves_nc",
+                     "stokes_factor", "windage",
                      "start", "diffusivity", "spill_tonnes", "oil_m3", "release_hours", "release_start",
                      "seed_radius", "seed_line", "seed_geojson", "seed_shapefile", "backwards", "export",
                      "oil", "water_temperature", "water_salinity", "wave_height")
 LONLAT_OPTIONS = ("source_lonlat", "particle_lonlat")
 # Options that describe a forcing file, and the file option each needs.
 FORCING_FILE_OPTIONS = {"currents_var": "currents_nc", "currents_units": "currents_nc", "wind_var": "wind_nc",
-                        "wind_units": "wind_nc"}
+                        "wind_units": "wind_nc", "currents_frame": "currents_nc", "wind_frame": "wind_nc",
+                        "stokes_factor": "waves_nc"}
 
 
 def option_name(name: str) -> str:
@@ -173,14 +175,19 @@ def real_unit_run(args: argparse.Namespace, map_source: MapSource) -> RealUnitRu
 def _set_up(args: argparse.Namespace, area: Map) -> RealUnitRun:
     model = SpillModel(area)
     if args.currents_nc is not None:
-        model.add_currents(args.currents_nc, variables=args.currents_var, units=args.currents_units)
+        model.add_currents(args.currents_nc, variables=args.currents_var, units=args.currents_units,
+                           frame=getattr(args, "currents_frame", None))
     elif args.current_ms is not None:
         model.add_currents(ms=tuple(args.current_ms))
     windage = 0.03 if args.windage is None else args.windage
     if args.wind_nc is not None:
-        model.add_wind(args.wind_nc, windage=windage, variables=args.wind_var, units=args.wind_units)
+        model.add_wind(args.wind_nc, windage=windage, variables=args.wind_var, units=args.wind_units,
+                       frame=getattr(args, "wind_frame", None))
     else:
         model.add_wind(ms=tuple(args.wind_ms or (0.0, 0.0)), windage=windage)
+    if getattr(args, "waves_nc", None) is not None:
+        factor = 1.0 if getattr(args, "stokes_factor", None) is None else args.stokes_factor
+        model.add_waves(args.waves_nc, factor=factor)
 
     places = _release_places(args, area)
     singles = _single_particles(args, area)

@@ -48,6 +48,8 @@ class ForcingSchedule:
     windage: float
     start: np.datetime64 | None = None  # model time of the reset; None when nothing has a time axis
     direction: int = 1                  # 1 forward in time, -1 backwards
+    stokes: ConstantForcing | NetcdfForcing | None = None  # Stokes drift of a wave file, added to the currents
+    stokes_factor: float = 1.0
     _applied_step: int | None = field(default=None, init=False, repr=False)
     _steady: tuple | None = field(default=None, init=False, repr=False)
     _converted: dict = field(default_factory=dict, init=False, repr=False)
@@ -58,7 +60,9 @@ class ForcingSchedule:
             raise ForcingError(f"the windage must be a number of at least 0, got {self.windage}")
         if self.direction not in (1, -1):
             raise ValueError(f"direction must be 1 or -1, got {self.direction!r}")
-        timed = [f for f in (self.currents, self.wind) if f.time_dependent]
+        if not (np.isfinite(self.stokes_factor) and self.stokes_factor >= 0):
+            raise ForcingError(f"the Stokes drift's factor must be a number of at least 0, got {self.stokes_factor}")
+        timed = [f for f in self.forcings if f.time_dependent]
         if self.start is None and timed:
             # The latest first record: the first moment at which every file has data.
             self.start = max(f.first_time for f in timed)
@@ -66,8 +70,13 @@ class ForcingSchedule:
             forcing.anchor(self.start)
 
     @property
+    def forcings(self) -> tuple:
+        """The forcing sources of the drift: currents, wind and, with a wave file, its Stokes drift."""
+        return (self.currents, self.wind) + ((self.stokes,) if self.stokes is not None else ())
+
+    @property
     def time_dependent(self) -> bool:
-        return self.currents.time_dependent or self.wind.time_dependent
+        return any(forcing.time_dependent for forcing in self.forcings)
 
     @property
     def step_seconds(self) -> float:
@@ -76,7 +85,7 @@ class ForcingSchedule:
     def check_covers(self, steps: int) -> None:
         """Fails with a clear message when a file's records do not cover the whole run."""
         span = steps * self.step_seconds
-        for forcing in (self.currents, self.wind):
+        for forcing in self.forcings:
             if self.direction > 0:
                 forcing.check_covers(0.0, span)
             else:
@@ -89,7 +98,10 @@ class ForcingSchedule:
         a start and a slope (the conversion is linear, so this is the field of the interpolated
         forcing up to rounding): an update then costs five passes over the map's cells per field."""
         terms = []
-        for forcing, factor in ((self.currents, float(self.direction)), (self.wind, self.direction * self.windage)):
+        factors = [(self.currents, float(self.direction)), (self.wind, self.direction * self.windage)]
+        if self.stokes is not None:
+            factors.append((self.stokes, self.direction * self.stokes_factor))
+        for forcing, factor in factors:
             if forcing.time_dependent:
                 before, after, weight = forcing.bracket(seconds)
                 self._forget_before(forcing, before)

@@ -237,6 +237,21 @@ class NetcdfForcing:
             self._times.anchor(start)
 
     @property
+    def last_time(self):
+        """The time of the last record (None without a time axis)."""
+        return self._times.record_times[-1] if self.time_dependent else None
+
+    def date_records(self, origin: np.datetime64) -> None:
+        """Gives a time axis without a date the dates it has when the model's start is at `origin`:
+        a run on such a file is then placed in time like one on dated files (at a nominal date)."""
+        if not (self.time_dependent and self.dateless):
+            raise ForcingError(f"{self.label}: only a time axis without a date takes a date")
+        self._times = RecordTimes(np.datetime64(origin, "ns") + self._times.record_times, self.label)
+        self.first_time = self._times.first_time
+        self.dateless = False
+        self.start = None
+
+    @property
     def record_count(self) -> int:
         return len(self._times.record_times) if self.time_dependent else 1
 

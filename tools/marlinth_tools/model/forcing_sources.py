@@ -16,12 +16,12 @@ from ..geo.forcing import ConstantForcing, ForcingError
 from .errors import ModelError
 from .spill_map import Map
 
-KINDS = ("currents", "wind")
+KINDS = ("currents", "wind", "waves")
 
 
 @dataclass(frozen=True)
 class ForcingSource:
-    kind: str                              # "currents" or "wind"
+    kind: str                              # "currents", "wind" or "waves" (Stokes drift)
     source: object = None                  # a path or another source the readers open; None: `ms`
     ms: tuple[float, float] | None = None  # (east, north) in m/s
     variables: tuple[str, str] | None = None

@@ -86,27 +86,75 @@ def output_steps(steps: int, step_seconds: float, frames, output_minutes) -> tup
     return tuple(sorted(set(range(0, steps + 1, every)) | {steps}))
 
 
-def run_start(model: SpillModel, start, direction: int, currents, wind) -> tuple[np.datetime64, list[str]]:
-    """The model time of the start, and how it was chosen (for the summary)."""
-    given = to_time(start, "the run's start")
+def start_offset(start) -> np.timedelta64 | None:
+    """A start given as an offset from the first common forcing record ("+6h", a timedelta64), else None."""
+    from ..geo.forcing_time import TimeOffsetError, is_offset, parse_offset
+
+    if isinstance(start, np.timedelta64):
+        return start.astype("timedelta64[s]")
+    if isinstance(start, str) and is_offset(start):
+        try:
+            return parse_offset(start)
+        except TimeOffsetError as error:
+            raise ModelError(f"the run's start: {error}") from None
+    return None
+
+
+def run_start(model: SpillModel, start, direction: int, *forcings) -> tuple[np.datetime64, list[str]]:
+    """The model time of the start, and how it was chosen (for the summary).
+
+    A forcing file whose time axis has no date (time since its model's start) is placed with that
+    start at the nominal date, and the run then starts at its first record, or the offset after it."""
+    offset = start_offset(start)
+    given = None if offset is not None else to_time(start, "the run's start")
+    timed = [f for f in forcings if f.time_dependent]
+    dateless = [f for f in timed if getattr(f, "dateless", False)]
+    notes = []
+    if dateless:
+        if len(dateless) != len(timed):
+            raise ModelError("one forcing file has dates and another only a time since its model's start; give "
+                             "both files dates")
+        if given is not None:
+            raise ModelError(f"the forcing's time axis has no date, so the run cannot start at "
+                             f"{np.datetime_as_string(given, unit='s')}; give the start as an offset from its first "
+                             "record, such as +6h")
+        for forcing in dateless:
+            forcing.date_records(NOMINAL_START)
+        notes.append("the forcing's time axis has no date: its model's start is placed at a nominal "
+                     f"{np.datetime_as_string(NOMINAL_START, unit='s')}")
     if given is not None:
-        return given, []
+        return given, notes
+    if offset is not None:
+        if not timed:
+            raise ModelError("a start given as an offset (such as +6h) counts from the first forcing record, and no "
+                             "forcing file has a time axis")
+        first = max(f.first_time for f in timed)
+        return (first + offset).astype("datetime64[s]"), notes + [
+            f"the run starts {_offset_text(offset)} after the first time every forcing file has a record"]
     starts = [seed.start for seed in model.seeds if seed.start is not None]
     if starts:
         chosen = min(starts) if direction > 0 else max(starts)
-        return chosen, []
-    timed = [f for f in (currents, wind) if f.time_dependent]
+        return chosen, notes
     if timed:
         if direction > 0:
-            return max(f.first_time for f in timed), ["the run starts at the first time every forcing file has a record"]
-        return min(_last_time(f) for f in timed), ["the run starts at the last time every forcing file has a record"]
+            return max(f.first_time for f in timed), notes + ["the run starts at the first time every forcing file "
+                                                              "has a record"]
+        return min(_last_time(f) for f in timed), notes + ["the run starts at the last time every forcing file has "
+                                                           "a record"]
     return NOMINAL_START, ["no start time given (no seed, forcing or run start has one): times count from a nominal "
                            f"{np.datetime_as_string(NOMINAL_START, unit='s')}"]
 
 
+def _offset_text(offset: np.timedelta64) -> str:
+    seconds = int(offset / np.timedelta64(1, "s"))
+    for unit, size in (("d", 86400), ("h", 3600), ("min", 60)):
+        if seconds % size == 0:
+            return f"{seconds // size}{unit}"
+    return f"{seconds}s"
+
+
 def _last_time(forcing) -> np.datetime64:
-    times = getattr(forcing, "_record_times", None)
-    return times[-1]
+    return forcing.last_time
 
 
 @dataclass
@@ -132,7 +180,7 @@ class CommonRun:
         return replace(self.settings, random_seed=run_seed)
 
     def close(self) -> None:
-        for forcing in (self.schedule.currents, self.schedule.wind):
+        for forcing in self.schedule.forcings:
             _close(forcing)
 
 
@@ -165,17 +213,23 @@ def prepare_common(model: SpillModel, *, hours=None, steps=None, step_minutes=No
     frame_steps = output_steps(count, step_seconds, frames, output_minutes)
     oil = oil_setup(model.seeds, model.water, backwards)
 
-    currents = model.currents.open(area)
+    opened = []
     try:
-        wind = model.wind.open(area)
+        for source in (model.currents, model.wind, model.waves):
+            opened.append(None if source is None else source.open(area))
     except BaseException:
-        _close(currents)
+        for forcing in opened:
+            _close(forcing)
         raise
+    currents, wind, waves = opened
     try:
-        start_time, notes = run_start(model, start, direction, currents, wind)
+        start_time, notes = run_start(model, start, direction, *(f for f in opened if f is not None))
+        for forcing in opened:
+            notes += [f"{forcing.kind} {line}" for line in getattr(forcing, "notes", ())]
         try:
             schedule = ForcingSchedule(CellScaling(geo, step_seconds), currents, wind, model.windage,
-                                       start=start_time, direction=direction)
+                                       start=start_time, direction=direction, stokes=waves,
+                                       stokes_factor=model.stokes_factor)
             schedule.prepare(count)
         except ForcingError as error:
             raise ModelError(str(error)) from None
@@ -196,6 +250,8 @@ def prepare_common(model: SpillModel, *, hours=None, steps=None, step_minutes=No
         "diffusivity_m2_s": diffusivity, "gamma_cells": gamma, "coast": coast, "windage": model.windage,
         "currents": model.currents.describe(), "wind": model.wind.describe(),
     }
+    if model.waves is not None:
+        attributes.update(waves=model.waves.describe(), stokes_factor=model.stokes_factor)
     if cap < NO_CAP:
         attributes["capacity"] = cap
     units = {seed.unit for seed in model.seeds if seed.unit is not None}
@@ -226,6 +282,8 @@ def prepare_run(model: SpillModel, *, seed, **options) -> PreparedRun:
 
 
 def _close(forcing) -> None:
+    if forcing is None:
+        return
     close = getattr(forcing, "close", None)
     if close is not None:
         close()

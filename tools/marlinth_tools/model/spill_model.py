@@ -74,6 +74,8 @@ class SpillModel:
         self.currents = still_water("currents")
         self.wind = still_water("wind")
         self.windage = 0.03
+        self.waves: ForcingSource | None = None
+        self.stokes_factor = 1.0
         self.seeds: list[Seed] = []
         self.water = Environment()
 
@@ -107,6 +109,19 @@ class SpillModel:
             salinity_psu=current.salinity_psu if salinity is None else _number(salinity, "the salinity (PSU)", low=0.0),
             wave_height_m=(current.wave_height_m if wave_height is None
                            else _number(wave_height, "the wave height (m)", low=0.0)))
+        return self
+
+    def add_waves(self, source, *, factor: float = 1.0, variables=None, units: str | None = None,
+                  frame: str | None = None) -> "SpillModel":
+        """A wave model's file (or another source the readers take): its Stokes drift
+        (sea_surface_wave_stokes_drift_x/y_velocity, or the usual names) joins the drift beside the
+        currents and the windage times the wind, times `factor` (1 by default); its wave height and
+        periods, when it has them, are there for the oil's fate. Without waves there is no Stokes
+        drift. Replaces waves added before; `variables`, `units` and `frame` as for `add_currents`."""
+        if source is None:
+            raise ModelError("add_waves needs a wave file (or another source the readers take)")
+        self.stokes_factor = _number(factor, "the Stokes drift's factor", low=0.0)
+        self.waves = ForcingSource("waves", source=source, variables=variables, units=units, frame=frame)
         return self
 
     # Seeding ------------------------------------------------------------------------------------
@@ -188,7 +203,9 @@ class SpillModel:
 
         hours or steps: the run's length; step_minutes or step_hours: the time step.
         start: the model time of the start (default: the seeds' first start, else the first time
-            every forcing file has a record; forwards from there, or back in time with `backwards`).
+            every forcing file has a record; forwards from there, or back in time with `backwards`),
+            or an offset from that first common record such as "+6h" (the only start a forcing file
+            whose time axis has no date takes: its run is placed at a nominal date).
         seed: the random seed of the jitter and of the seeds' spread (default: drawn, and recorded).
         diffusivity: horizontal diffusivity in m²/s, the same spread whatever the step length.
         coast: "strand" (default; oil that the coast stops leaves the water) or "stay".
@@ -208,8 +225,9 @@ class SpillModel:
         return dataset
 
     def __repr__(self) -> str:
+        waves = "" if self.waves is None else f", waves {self.waves.describe()} (Stokes drift x {self.stokes_factor:g})"
         return (f"<SpillModel on {self.map!r}: currents {self.currents.describe()}, wind {self.wind.describe()} "
-                f"(windage {self.windage:g}), {len(self.seeds)} seed(s)>")
+                f"(windage {self.windage:g}){waves}, {len(self.seeds)} seed(s)>")
 
 
 @dataclass
@@ -256,7 +274,7 @@ class PreparedRun:
             final_seconds = direction * record.frame_steps[-1] * step_seconds
             current_east, current_north = schedule.currents.at(final_seconds)
         finally:
-            for forcing in (schedule.currents, schedule.wind):
+            for forcing in getattr(schedule, "forcings", (schedule.currents, schedule.wind)):
                 close = getattr(forcing, "close", None)
                 if close is not None:
                     close()
