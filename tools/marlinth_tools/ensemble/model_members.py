@@ -103,6 +103,7 @@ def _member_model(setup: ModelEnsembleSetup, wind: np.ndarray | None) -> SpillMo
     model = SpillModel(setup.model.map)
     model.currents, model.seeds = setup.model.currents, list(setup.model.seeds)
     model.water = setup.model.water
+    model.waves, model.stokes_factor = setup.model.waves, setup.model.stokes_factor
     model.add_wind(ms=(float(wind[0]), float(wind[1])), windage=setup.model.windage)
     return model
 
