@@ -111,3 +111,25 @@ def test_the_exported_particles_hold_what_is_left_of_their_oil(coast_run):
     left = sum(float(coast_run[part][-1]) for part in ("mass_afloat", "mass_stranded", "mass_outside"))
     assert held == pytest.approx(left, rel=1e-6) and held < 200_000.0 * 0.9
 
+
+
+def test_a_wave_file_gives_the_dispersion_its_wave_height(tmp_path):
+    """With a wave file that holds the significant wave height, the fate disperses in those waves
+    (as if the height were given) rather than in the sea the wind alone would raise."""
+    import forcing_quirks
+
+    path = forcing_quirks.stokes_drift(tmp_path / "waves.nc", 0.0, 0.0, wave_height=4.0)
+    start = str(forcing_quirks.START)
+
+    def dispersed(waves=None, height=None):
+        model = model_with("AD01987", wind=(6.0, 0.0), start=start)
+        if waves is not None:
+            model.add_waves(waves)
+        if height is not None:
+            model.environment(water_temperature=15.0, wave_height=height)
+        return float(run(model, hours=3)["mass_dispersed"].values[-1])
+
+    from_wind, from_file = dispersed(), dispersed(waves=path)
+    assert from_file > 2 * from_wind  # 4 m and more against about 1 m under a 6 m/s wind
+    # The file's height grows from 4 m by half in 3 hours: between constant heights of 4 and 6 m.
+    assert dispersed(height=4.0) < from_file < dispersed(height=6.0)

@@ -268,7 +268,7 @@ class PreparedRun:
                 from .weathering import RunWeathering
 
                 weathering = RunWeathering(self.oil, self.plan, list(self.model.seeds), schedule.wind, step_seconds,
-                                           area.grid.shape)
+                                           area.grid.shape, waves=schedule.stokes)
             record = Stepper(area, feed, self.plan, self.settings, on_frame=on_frame,
                              weathering=weathering).run(progress or iter)
             final_seconds = direction * record.frame_steps[-1] * step_seconds

@@ -4,8 +4,9 @@ the stepping loop, which tells it what enters, what ends and when a frame is tak
 One oil per run. The particles carry the seeds' amounts, in kg (m³ at the fresh oil's density at the
 water's temperature); a seed's particles spread as one slick of the seed's oil. Each step weathers
 the particles afloat in the 10 m wind at their cells in the middle of the step (the time the step's
-drift is taken at), in the run's water temperature and salinity, and in the wave height given or
-that of a fully developed sea under the wind. A particle whose oil is all gone is weathered: it
+drift is taken at), in the run's water temperature and salinity, and in the wave height given, or
+else that of the wave file (add_waves, when it holds the significant wave height) at their cells,
+or else that of a fully developed sea under the wind. A particle whose oil is all gone is weathered: it
 leaves the water like one that strands."""
 
 from __future__ import annotations
@@ -76,8 +77,11 @@ class RunWeathering:
     """The fate of one run's particles, in step with its stepping loop (ids = release order)."""
 
     def __init__(self, setup: OilSetup, plan: ReleasePlan, seeds: list[Seed], wind, step_seconds: float,
-                 map_shape: tuple[int, int]):
+                 map_shape: tuple[int, int], waves=None):
         self.setup, self.plan, self.wind = setup, plan, wind
+        # The wave file's significant wave height, when it has one and none is given.
+        has_height = getattr(waves, "has_wave_field", lambda name: False)("height")
+        self.waves = waves if has_height and setup.environment.wave_height_m is None else None
         self.step_seconds = step_seconds
         self.map_shape = map_shape
         env = setup.environment
@@ -114,7 +118,13 @@ class RunWeathering:
         e, n = east[x, y], north[x, y]
         speed[ids] = np.sqrt(e * e + n * n)
         env = self.setup.environment
-        return self.fate.step(self.step_seconds, speed, self.temperature_k, env.salinity_psu, env.wave_height_m)
+        waves = env.wave_height_m
+        if self.waves is not None:
+            height = np.broadcast_to(np.asarray(self.waves.wave_field("height", (step - 0.5) * self.step_seconds),
+                                                dtype=np.float64), self.map_shape)
+            waves = np.zeros(self.fate.count)
+            waves[ids] = np.nan_to_num(height[x, y], nan=0.0)
+        return self.fate.step(self.step_seconds, speed, self.temperature_k, env.salinity_psu, waves)
 
     def end(self, ids: np.ndarray, status: int) -> None:
         if ids.size:
