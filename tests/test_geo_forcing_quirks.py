@@ -165,9 +165,9 @@ def test_stokes_drift_and_the_waves_of_a_wave_file(tmp_path):
     waves = opened(path, "waves")
     assert waves.kind == "waves" and waves.time_dependent
     np.testing.assert_allclose(km_drifted(waves, "waves"), analytic_km(EAST, NORTH), rtol=1e-3)
-    np.testing.assert_allclose(waves.wave_field("height", 3 * 3600.0), 1.5 * 1.5, rtol=1e-6)
-    np.testing.assert_allclose(waves.wave_field("peak_period", 1800.0), 8.0, rtol=1e-6)
-    assert waves.wave_field("mean_period") is None and not waves.has_wave_field("mean_period")
+    np.testing.assert_allclose(waves.scalar_field("height", 3 * 3600.0), 1.5 * 1.5, rtol=1e-6)
+    np.testing.assert_allclose(waves.scalar_field("peak_period", 1800.0), 8.0, rtol=1e-6)
+    assert waves.scalar_field("mean_period") is None and not waves.has_scalar_field("mean_period")
 
 
 def _one_based_without_start_index(faces, lon, lat, attrs):

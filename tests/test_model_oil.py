@@ -133,3 +133,51 @@ def test_a_wave_file_gives_the_dispersion_its_wave_height(tmp_path):
     assert from_file > 2 * from_wind  # 4 m and more against about 1 m under a 6 m/s wind
     # The file's height grows from 4 m by half in 3 hours: between constant heights of 4 and 6 m.
     assert dispersed(height=4.0) < from_file < dispersed(height=6.0)
+
+
+def currents_with_water(path, temperature=None, salinity=None, temperature_units="degC"):
+    """A steady current file that also holds the sea's temperature and salinity (uniform)."""
+    import xarray
+
+    from cf_files import write_cf_vector
+
+    write_cf_vector(path, 0.05, 0.0, hours=np.arange(0.0, 20.0), start="2024-03-01T00:00")
+    with xarray.open_dataset(path) as data:
+        data = data.load()
+    shape = data["uo"].shape
+    if temperature is not None:
+        data["thetao"] = (data["uo"].dims, np.full(shape, temperature, np.float32),
+                          {"standard_name": "sea_water_potential_temperature", "units": temperature_units})
+    if salinity is not None:
+        data["so"] = (data["uo"].dims, np.full(shape, salinity, np.float32),
+                      {"standard_name": "sea_water_salinity", "units": "1e-3"})
+    data.to_netcdf(path)
+    return path
+
+
+@pytest.mark.parametrize("temperature, units", [(20.0, "degC"), (293.15, "K")])
+def test_the_sea_s_temperature_and_salinity_from_the_currents_file(tmp_path, temperature, units):
+    path = currents_with_water(tmp_path / "currents.nc", temperature, 30.0, units)
+
+    def budget(model):
+        ds = run(model, hours=6)
+        return np.array([ds[part].values[-1] for part in PARTS])
+
+    from_file = model_with("AD01987", temperature=None)
+    from_file.add_currents(path)
+    given = model_with("AD01987", temperature=None)
+    given.add_currents(path)
+    given.environment(water_temperature=20.0, salinity=30.0)
+    np.testing.assert_allclose(budget(from_file), budget(given), rtol=1e-6)
+    warm = model_with("AD01987", temperature=None)
+    warm.add_currents(path)
+    warm.environment(water_temperature=30.0)
+    assert budget(warm)[1] > budget(from_file)[1]  # a warmer sea given evaporates more than the file's
+
+
+def test_a_temperature_without_units_is_left_out_and_then_asked_for(tmp_path):
+    path = currents_with_water(tmp_path / "currents.nc", 20.0, None, temperature_units="")
+    model = model_with("AD01987", temperature=None)
+    model.add_currents(path)
+    with pytest.raises(ModelError, match="needs the water's temperature"):
+        run(model, hours=2)

@@ -18,14 +18,17 @@ def water_temperature(text: str) -> float:
 
 def add_oil_options(command: argparse.ArgumentParser) -> None:
     oil = command.add_argument_group(
-        "the oil's fate (real units; needs --spill-tonnes or --oil-m3 and --water-temperature)")
+        "the oil's fate (real units; needs --spill-tonnes or --oil-m3, and --water-temperature unless "
+        "--currents-nc holds the sea's temperature)")
     oil.add_argument("--oil", metavar="OIL",
                      help="weather the oil as it floats (evaporation, emulsification, natural dispersion, "
                           "spreading): an ADIOS id (AD01987), a name matching one record (marlinth-sim oils "
                           "TEXT lists them) or an ADIOS record file (.json); without it the oil does not change")
     oil.add_argument("--water-temperature", type=water_temperature, metavar="C",
-                     help="the sea's temperature in C, for the whole run")
+                     help="the sea's temperature in C, for the whole run (default: that of --currents-nc at each "
+                          "particle's cell, when the file holds it)")
     oil.add_argument("--water-salinity", type=nonnegative_float, metavar="PSU",
-                     help="the sea's salinity in PSU (default: 35)")
+                     help="the sea's salinity in PSU (default: that of --currents-nc when the file holds it, else 35)")
     oil.add_argument("--wave-height", type=nonnegative_float, metavar="M",
-                     help="significant wave height in m (default: that of a fully developed sea under the wind)")
+                     help="significant wave height in m (default: that of --waves-nc when the file holds it, else "
+                          "that of a fully developed sea under the wind)")

@@ -214,8 +214,9 @@ def _set_up(args: argparse.Namespace, area: Map) -> RealUnitRun:
     if oil is not None:
         if amount is None:
             raise ScenarioError("--oil needs the amount spilled: --spill-tonnes T or --oil-m3 V")
-        if getattr(args, "water_temperature", None) is None:
-            raise ScenarioError("--oil needs the sea's temperature: --water-temperature C")
+        if getattr(args, "water_temperature", None) is None and getattr(args, "currents_nc", None) is None:
+            raise ScenarioError("--oil needs the sea's temperature: --water-temperature C (or a --currents-nc "
+                                "that holds it)")
     elif any(getattr(args, name, None) is not None for name in ("water_temperature", "water_salinity", "wave_height")):
         raise ScenarioError("--water-temperature, --water-salinity and --wave-height describe the water an oil "
                             "weathers in: give --oil OIL too")

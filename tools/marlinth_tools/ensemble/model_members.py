@@ -157,7 +157,8 @@ def _run_block(setup: ModelEnsembleSetup, members: range, on_member, pool, threa
                 from ..model.weathering import RunWeathering
 
                 weathering = RunWeathering(common.oil, plan, list(model.seeds), common.schedule.wind,
-                                           common.settings.step_seconds, model.map.shape, waves=common.schedule.stokes)
+                                           common.settings.step_seconds, model.map.shape, waves=common.schedule.stokes,
+                                           currents=common.schedule.currents)
             stepper = Stepper(model.map, feed, plan, common.settings_for(seed), on_step=arrival.look,
                               weathering=weathering)
             stepper.begin()

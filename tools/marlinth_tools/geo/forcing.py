@@ -223,6 +223,10 @@ class NetcdfForcing:
             from .wave_fields import find_wave_scalars
 
             self._scalars = find_wave_scalars(dataset, label, time, self._cells, self.notes)
+        elif kind == "currents":
+            from .water_fields import find_water_scalars
+
+            self._scalars = find_water_scalars(dataset, label, time, self._cells, self.notes)
         if self.time_dependent:
             self.anchor(self.first_time)
 
@@ -303,9 +307,10 @@ class NetcdfForcing:
         return results
 
     # Waves ------------------------------------------------------------------------------------
-    def wave_field(self, name: str, seconds: float = 0.0) -> np.ndarray | None:
-        """A wave source's "height" (significant wave height, m), "peak_period" or "mean_period" (s)
-        on the map's cells at `seconds`, linear in time; None when the source does not hold it."""
+    def scalar_field(self, name: str, seconds: float = 0.0) -> np.ndarray | None:
+        """A wave source's "height" (significant wave height, m), "peak_period" or "mean_period" (s),
+        or a currents source's "temperature" (°C) or "salinity" (PSU), on the map's cells at
+        `seconds`, linear in time; None when the source does not hold it."""
         scalar = getattr(self, "_scalars", {}).get(name)
         if scalar is None:
             return None
@@ -317,7 +322,7 @@ class NetcdfForcing:
             return low
         return low + weight * (scalar.record(after) - low)
 
-    def has_wave_field(self, name: str) -> bool:
+    def has_scalar_field(self, name: str) -> bool:
         return name in getattr(self, "_scalars", {})
 
 

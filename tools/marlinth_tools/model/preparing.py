@@ -211,7 +211,8 @@ def prepare_common(model: SpillModel, *, hours=None, steps=None, step_minutes=No
             warnings_due.append(f"capacity {cap} caps the particles per cell: particles headed for a full cell are "
                                 "moved to a free cell nearby, which moves the oil (leave it out for no cap)")
     frame_steps = output_steps(count, step_seconds, frames, output_minutes)
-    oil = oil_setup(model.seeds, model.water, backwards)
+    # The temperature may come from the currents file: checked once it is open.
+    oil = oil_setup(model.seeds, model.water, backwards, temperature_in_file=model.currents.ms is None)
 
     opened = []
     try:
@@ -223,6 +224,11 @@ def prepare_common(model: SpillModel, *, hours=None, steps=None, step_minutes=No
         raise
     currents, wind, waves = opened
     try:
+        if oil is not None and oil.environment.water_temperature_c is None \
+                and not getattr(currents, "has_scalar_field", lambda _: False)("temperature"):
+            from .weathering import TEMPERATURE_NEEDED
+
+            raise ModelError(TEMPERATURE_NEEDED)
         start_time, notes = run_start(model, start, direction, *(f for f in opened if f is not None))
         for forcing in opened:
             notes += [f"{forcing.kind} {line}" for line in getattr(forcing, "notes", ())]
@@ -239,7 +245,7 @@ def prepare_common(model: SpillModel, *, hours=None, steps=None, step_minutes=No
             if message:
                 warnings_due.append(message)
     except BaseException:
-        for forcing in (currents, wind):
+        for forcing in opened:
             _close(forcing)
         raise
     settings = StepSettings(steps=count, step_seconds=step_seconds, direction=direction, gamma=gamma, coast=coast,

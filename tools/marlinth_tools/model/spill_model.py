@@ -99,14 +99,16 @@ class SpillModel:
 
     def environment(self, water_temperature: float | None = None, salinity: float | None = None,
                     wave_height: float | None = None) -> "SpillModel":
-        """The water an oil weathers in: its temperature in C, its salinity in PSU (35 unless given)
-        and the significant wave height in m (by default that of a fully developed sea under the
-        wind). A run with an oil needs the temperature."""
+        """The water an oil weathers in: its temperature in C, its salinity in PSU and the significant
+        wave height in m. Left out, they are the currents file's temperature and salinity and the wave
+        file's height at each particle's cell when the files hold them, else a salinity of 35 and the
+        waves of a fully developed sea under the wind. A run with an oil needs a temperature."""
         current = self.water
         self.water = Environment(
             water_temperature_c=(current.water_temperature_c if water_temperature is None
                                  else _number(water_temperature, "the water temperature (C)", above=-23.0)),
             salinity_psu=current.salinity_psu if salinity is None else _number(salinity, "the salinity (PSU)", low=0.0),
+            salinity_given=current.salinity_given or salinity is not None,
             wave_height_m=(current.wave_height_m if wave_height is None
                            else _number(wave_height, "the wave height (m)", low=0.0)))
         return self
@@ -268,7 +270,7 @@ class PreparedRun:
                 from .weathering import RunWeathering
 
                 weathering = RunWeathering(self.oil, self.plan, list(self.model.seeds), schedule.wind, step_seconds,
-                                           area.grid.shape, waves=schedule.stokes)
+                                           area.grid.shape, waves=schedule.stokes, currents=schedule.currents)
             record = Stepper(area, feed, self.plan, self.settings, on_frame=on_frame,
                              weathering=weathering).run(progress or iter)
             final_seconds = direction * record.frame_steps[-1] * step_seconds
