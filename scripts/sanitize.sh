@@ -19,11 +19,12 @@ ASAN_VENV="$ROOT/.venv-asan"
 ASAN_BUILD="build/asan"
 
 ensure_asan_environment() {
-  # The package with the extras the development environment has (but the documentation's), so that
-  # the whole suite runs here too: the batched environment's compiled kernels, the forcing readers
-  # (pint, pyproj, ...), the oil's fate (adios_db) and the ensembles. Later runs reinstall the package
-  # alone.
-  prepare_environment "$ASAN_VENV" install_sanitized_module "$ROOT[tools,test,ensemble,rl,geo,oil,html]"
+  # The package with the extras the development environment has, so that the whole suite runs here
+  # too: the batched environment's compiled kernels, the forcing readers (pint, pyproj, ...), the
+  # oil's fate (adios_db) and the ensembles. Not the documentation's, nor html's: the interactive
+  # map's test drives a browser, which would start with the sanitizer runtimes preloaded too (and
+  # run out of memory). Later runs reinstall the package alone.
+  prepare_environment "$ASAN_VENV" install_sanitized_module "$ROOT[tools,test,ensemble,rl,geo,oil]"
 }
 
 # Builds (incrementally, in build/asan) and installs the package with the sanitizers compiled in.
