@@ -152,7 +152,7 @@ def write(path, text):
     ([BAY, "--wind", "1"], 2, "argument --wind"),
     ([BAY, "--source", "0,0"], 1, "scenario rejected: bad source point position 0,0 is not visitable"),
     ([BAY, "--sources", "2", "--source", "10,12"], 1, "bad source points shape"),
-    (["{tmp}/header.csv"], 1, "rejected: Could not recognise delimiter in map"),
+    (["{tmp}/header.csv"], 1, "rejected: Could not recognise delimiter in map (line 1 starts with"),
     (["{tmp}/ragged.csv"], 1, "rejected"),
     ([BAY, "--out", "{tmp}/header.csv"], 1, "is a file"),
     ([BAY, "--currents", "{tmp}/missing.npz"], 1, "cannot read currents file"),

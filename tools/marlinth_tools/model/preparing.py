@@ -237,6 +237,9 @@ def prepare_common(model: SpillModel, *, hours=None, steps=None, step_minutes=No
                                        start=start_time, direction=direction, stokes=waves,
                                        stokes_factor=model.stokes_factor)
             schedule.prepare(count)
+            # The first step's fields now, so that a forcing that cannot drive the run (a velocity
+            # whose displacement overflows) is refused before anything runs.
+            schedule.fields_of_step(0)
         except ForcingError as error:
             raise ModelError(str(error)) from None
         gamma = gamma_for_diffusivity(diffusivity, step_seconds, geo)

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import secrets
+from pathlib import Path
 from collections import Counter
 from dataclasses import dataclass, field, replace
 from typing import Callable, Iterable
@@ -122,6 +123,10 @@ def simulator_on(first_argument: str | np.ndarray, name: str, params: Parameters
             params.number_of_sources, params.max_contamination_value, params.source_fuel,
             params.random_seed, params.triangular)
     except SIMULATOR_ERRORS as error:
+        if isinstance(first_argument, str):
+            from ..maps import rejected_map_message
+
+            raise ScenarioError(rejected_map_message(name, Path(first_argument), error)) from None
         raise ScenarioError(f"map {name!r} rejected: {error}") from None
 
 
