@@ -46,6 +46,16 @@ T* checked_data(const py::array& array, const char* name, std::initializer_list<
     return static_cast<T*>(const_cast<void*>(array.data()));
 }
 
+// The vessels of episode `episode` (its `vessels` (x, y) pairs, from `at`) must lie on the map: every
+// kernel reads the map's arrays around them.
+inline void check_vessels_on_map(const int64_t* at, py::ssize_t episode, int64_t vessels, int64_t x_size,
+                                 int64_t y_size) {
+    for (int64_t k = 0; k < vessels; ++k)
+        if (at[2 * k] < 0 || at[2 * k] >= x_size || at[2 * k + 1] < 0 || at[2 * k + 1] >= y_size)
+            throw py::value_error("vessel " + std::to_string(k) + " of episode " + std::to_string(episode) +
+                                  " is off the map");
+}
+
 // Runs f without the interpreter lock and takes the lock back afterwards, also when f throws. The
 // lock is taken back outside of any destructor: a thread ended by the interpreter's shutdown while it
 // waits for the lock is unwound, and an unwinding that meets a frame that must not throw stops the

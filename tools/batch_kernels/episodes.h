@@ -268,11 +268,7 @@ private:
     }
 
     void check_vessels(py::ssize_t i) const {
-        const int64_t* const at = rows_.vessels + 2 * i * settings_.vessels;
-        for (int64_t k = 0; k < settings_.vessels; ++k)
-            if (at[2 * k] < 0 || at[2 * k] >= x_size_ || at[2 * k + 1] < 0 || at[2 * k + 1] >= y_size_)
-                throw py::value_error("vessel " + std::to_string(k) + " of episode " + std::to_string(i) +
-                                      " is off the map");
+        check_vessels_on_map(rows_.vessels + 2 * i * settings_.vessels, i, settings_.vessels, x_size_, y_size_);
     }
 
     void check_episode(py::ssize_t i) const {

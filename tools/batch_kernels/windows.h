@@ -118,11 +118,7 @@ public:
 private:
     // The windows are read from `records` around the vessels: each must be on the map.
     void check_vessels(py::ssize_t i) const {
-        const int64_t* const at = positions_ + i * vessels_ * 2;
-        for (py::ssize_t k = 0; k < vessels_; ++k)
-            if (at[2 * k] < 0 || at[2 * k] >= x_size_ || at[2 * k + 1] < 0 || at[2 * k + 1] >= y_size_)
-                throw py::value_error("vessel " + std::to_string(k) + " of episode " + std::to_string(i) +
-                                      " is off the map");
+        check_vessels_on_map(positions_ + i * vessels_ * 2, i, vessels_, x_size_, y_size_);
     }
 
     void check_episode(py::ssize_t i) const {

@@ -44,7 +44,7 @@ def _times(context: RunContext, record: RunRecord, steps) -> np.ndarray:
     return context.start.astype("datetime64[ns]") + np.round(seconds * 1e9).astype("timedelta64[ns]")
 
 
-def _attribute(value):
+def attribute_value(value):
     """NetCDF attributes hold numbers and text only."""
     if value is None:
         return "none"
@@ -103,7 +103,7 @@ def run_dataset(context: RunContext, record: RunRecord):
         "geospatial_lat_units": "degrees_north", "geospatial_lon_units": "degrees_east",
         "crs": CRS,
     }
-    attributes.update({f"setting_{name}": _attribute(value) for name, value in context.settings.items()})
+    attributes.update({f"setting_{name}": attribute_value(value) for name, value in context.settings.items()})
     dataset = xarray.Dataset(variables, coords=coords, attrs=attributes)
     start_text = np.datetime_as_string(context.start, unit="s")
     if "status" in dataset:

@@ -10,21 +10,12 @@ from __future__ import annotations
 
 import numpy as np
 
+from ..model.dataset import attribute_value
 from ..model.identity import NOT_RELEASED, STATUS_MEANINGS
 from .running import RunResult
 
 CONVENTIONS = "CF-1.10"
 NOMINAL_START = np.datetime64("1970-01-01T00:00:00", "ns")
-
-
-def _attribute(value):
-    if value is None:
-        return "none"
-    if isinstance(value, (bool, np.bool_)):
-        return int(value)
-    if isinstance(value, (int, float, str, np.integer, np.floating)):
-        return value
-    return str(value)
 
 
 def cell_run_dataset(result: RunResult, settings: dict, geo=None):
@@ -114,7 +105,7 @@ def cell_run_dataset(result: RunResult, settings: dict, geo=None):
                              "1970-01-01T00:00:00" + ("" if tracker.exact else
                                                       "; some particles that left the map could not be told apart, "
                                                       "so their ids may have been swapped")}
-    attributes.update({f"setting_{name}": _attribute(value) for name, value in settings.items()})
+    attributes.update({f"setting_{name}": attribute_value(value) for name, value in settings.items()})
     dataset = xarray.Dataset(variables, coords=coords, attrs=attributes)
     dataset["status"].encoding["_FillValue"] = np.int8(NOT_RELEASED)
     for name in ("time", "release_time", "end_time"):
