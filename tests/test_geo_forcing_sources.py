@@ -47,6 +47,7 @@ def assert_same_bits(forcing, reference):
     assert forcing.filled_cells == reference.filled_cells
 
 
+@pytest.mark.filterwarnings("ignore:Consolidated metadata:UserWarning")  # zarr's own notice on writing
 @pytest.mark.parametrize("layout", sorted(LAYOUTS))
 def test_a_dataset_and_a_zarr_store_give_the_bits_of_the_file(tmp_path, layout):
     path = LAYOUTS[layout](tmp_path)
@@ -122,6 +123,9 @@ def test_a_server_that_is_not_there_or_says_no_is_refused_in_one_line(tmp_path):
     closed.close()
     with pytest.raises(ForcingError, match=r"cannot reach the server"):
         NetcdfForcing(f"http://127.0.0.1:{port}/ocean.nc", "currents", OPEN_SEA, WATER, timeout=2.0)
+    write_cf_vector(tmp_path / "plain.nc", 0.1, 0.0, hours=[0.0, 1.0])
     with serving_files(tmp_path) as base:
         with pytest.raises(ForcingError, match=r"the server answers HTTP 404; check the URL"):
             NetcdfForcing(f"{base}/missing.nc", "currents", OPEN_SEA, WATER, timeout=5.0)
+        with pytest.raises(ForcingError, match=r"the server holds a plain file there, not an OPeNDAP dataset"):
+            NetcdfForcing(f"{base}/plain.nc", "currents", OPEN_SEA, WATER, timeout=5.0)

@@ -193,6 +193,9 @@ def _open_url(url: str, label: str, timeout: float) -> OpenedSource:
         if status is not None and status >= 400:
             raise SourceError(f"{label}: the server answers HTTP {status}; check the URL (an OPeNDAP dataset "
                               "or a zarr store)")
+        # The URL is there, but not as OPeNDAP: netCDF's client would print the server's page on stderr.
+        raise SourceError(f"{label}: the server holds a plain file there, not an OPeNDAP dataset or a zarr store; "
+                          "download the file and give its path, or serve it by OPeNDAP")
     import netCDF4
 
     if hasattr(netCDF4, "rc_set"):
