@@ -53,7 +53,7 @@ def main() -> None:
     parser.add_argument("--frames", type=int, default=60)
     parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
-    print(f"| map | cells | frames | GIF ms/frame | frames alone ms/frame | goal (ms/frame) |")
+    print("| map | cells | frames | GIF ms/frame | frames alone ms/frame | goal (ms/frame) |")
     print("|---|---|---|---|---|---|")
     with tempfile.TemporaryDirectory() as folder:
         for name in MAPS:

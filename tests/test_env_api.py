@@ -14,7 +14,7 @@ pytest.importorskip("pettingzoo")
 from gymnasium.utils.env_checker import check_env
 from pettingzoo.test import api_test, max_cycles_test, parallel_api_test, parallel_seed_test, render_test, state_test
 
-from marlinth_tools.envs import ENV_ID, LATEST_LEVELS, LEVELS, SpillResponseEnv, parallel_env
+from marlinth_tools.envs import ENV_ID, LATEST_LEVELS, SpillResponseEnv, parallel_env
 from marlinth_tools.envs import parallel as parallel_module
 
 BAY = dict(map="synthetic_bay", max_steps=12)

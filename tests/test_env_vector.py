@@ -216,7 +216,7 @@ def test_one_batch_stepped_from_two_threads_at_once_takes_the_calls_in_turn():
     try:
         reference.reset(seed=5)
         for _ in range(40):
-            expected = reference.step(actions)[0]
+            reference.step(actions)
         shared.reset(seed=5)
         failures = []
 

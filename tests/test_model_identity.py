@@ -71,7 +71,6 @@ def test_oil_carried_past_the_margin_keeps_its_identity():
     """The current grows tenfold after the first hour, so later steps carry the oil past the band
     around the map that the first step's fields set: the simulator drops what leaves, and the
     survivors are matched to their columns by their moves."""
-    import xarray
 
     from cf_files import write_cf_vector
     from model_fixtures import open_sea

@@ -2,7 +2,6 @@
 
 import importlib.machinery
 import importlib.metadata
-import pathlib
 import subprocess
 import sys
 

@@ -1,6 +1,5 @@
 """A seed reproduces a whole run: in one process, in two processes, and in two threads at once."""
 
-import hashlib
 import subprocess
 import sys
 import threading

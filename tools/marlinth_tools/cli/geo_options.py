@@ -17,7 +17,7 @@ from ..geo import GeoreferenceError, load_georeference
 from ..geo.lonlat import LonLatError, parse_lonlat
 from ..maps import MapSource
 from ..scenario import Parameters, ResetInputs, ScenarioError
-from .options import DEFAULTS, finite_float, nonnegative_float, positive_float, step_length
+from .options import finite_float, nonnegative_float, positive_float, step_length
 
 NETCDF_NAME = "run.nc"
 COAST_RULES = ("strand", "stay")

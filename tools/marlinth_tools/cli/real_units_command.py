@@ -38,7 +38,7 @@ def run_in_real_units(args: argparse.Namespace, map_source: MapSource, progress_
     with model_warnings_shown():
         setup = real_unit_run(args, map_source)
         if args.plain:
-            print(f"marlinth-sim: warning: --plain does not apply in real units: the pictures show the oil per km² "
+            print("marlinth-sim: warning: --plain does not apply in real units: the pictures show the oil per km² "
                   "of every cell", file=sys.stderr, flush=True)
         try:
             prepared = setup.model.prepare(**setup.run_options)

@@ -58,7 +58,7 @@ def attribute_value(value):
 def run_dataset(context: RunContext, record: RunRecord):
     import xarray
 
-    area, geo, plan, book = context.area, context.area.geo, record.plan, record.book
+    area, geo, plan = context.area, context.area.geo, record.plan
     frame_times = _times(context, record, record.frame_steps)
     time_attrs = {"standard_name": "time", "long_name": "model time", "axis": "T"}
     coords = {
