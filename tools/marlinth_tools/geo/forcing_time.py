@@ -39,6 +39,17 @@ def parse_offset(text: str) -> np.timedelta64:
     return np.timedelta64(int(round(seconds)), "s")
 
 
+def parse_moment(value) -> np.datetime64:
+    """A date such as 2024-03-01T06:00 to the second; a ValueError, for the user, otherwise."""
+    try:
+        moment = np.datetime64(value, "s")
+    except (TypeError, ValueError):
+        moment = np.datetime64("NaT")
+    if np.isnat(moment):
+        raise ValueError(f"expected a time such as 2024-03-01T06:00, got {value!r}")
+    return moment
+
+
 def is_offset(text: str) -> bool:
     return str(text).strip().startswith("+")
 

@@ -23,6 +23,7 @@ from pathlib import Path
 import numpy as np
 
 from .. import portable_math
+from .forcing_time import parse_moment
 
 M2_HOURS = 12.4206
 CURRENTS_NAME, WIND_NAME = "currents.nc", "wind.nc"
@@ -71,11 +72,9 @@ def sample_grid(west: float, south: float, east: float, north: float, *, start="
     lon = west - MARGIN_POINTS * step + step * np.arange(columns)
     lat = south - MARGIN_POINTS * step + step * np.arange(rows)
     try:
-        moment = np.datetime64(start, "s")
-    except (TypeError, ValueError):
+        moment = parse_moment(start)
+    except ValueError:
         raise SampleForcingError(f"expected a start time such as 2024-03-01T06:00, got {start!r}") from None
-    if np.isnat(moment):
-        raise SampleForcingError(f"expected a start time such as 2024-03-01T06:00, got {start!r}")
     return SampleGrid(box=(west, south, east, north), lon=np.clip(lon, -180.0, 180.0), lat=np.clip(lat, -90.0, 90.0),
                       hours=every_hours * np.arange(records), start=moment)
 

@@ -22,6 +22,7 @@ from typing import Callable, Iterable
 
 import numpy as np
 
+from ..geo.forcing_time import parse_moment
 from .errors import ModelError
 from .forcing_sources import ForcingSource, mean_over_water, still_water
 from .releases import Seed
@@ -46,12 +47,9 @@ def to_time(value, what: str) -> np.datetime64 | None:
     if value is None:
         return None
     try:
-        moment = np.datetime64(value, "s")
-    except (ValueError, TypeError):
-        raise ModelError(f"{what}: expected a time such as 2024-03-01T06:00, got {value!r}") from None
-    if np.isnat(moment):
-        raise ModelError(f"{what}: expected a time such as 2024-03-01T06:00, got {value!r}")
-    return moment
+        return parse_moment(value)
+    except ValueError as error:
+        raise ModelError(f"{what}: {error}") from None
 
 
 def _number(value, what: str, *, low: float | None = None, above: float | None = None) -> float:
