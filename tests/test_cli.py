@@ -11,6 +11,7 @@ from PIL import Image
 
 from cli_runner import run_command
 from marlinth_tools.maps import read_map_grid, resolve_map
+from marlinth_tools.frames import dense_frames
 
 BAY = "synthetic_bay"
 X_SIZE, Y_SIZE = 24, 32
@@ -63,10 +64,11 @@ def test_npz_holds_the_final_arrays_in_the_module_orientation(bay_run):
             "map": (X_SIZE, Y_SIZE), "density": (X_SIZE, Y_SIZE),
             "normalized_density": (X_SIZE, Y_SIZE), "normalized_density_plain": (X_SIZE, Y_SIZE),
             "contamination_position": (2, afloat), "source_points": (2, 3), "wind_speed": (2,),
-            "u": (Y_SIZE, X_SIZE), "v": (Y_SIZE, X_SIZE), "frames": (5, X_SIZE, Y_SIZE),
+            "u": (Y_SIZE, X_SIZE), "v": (Y_SIZE, X_SIZE), "frame_start": (6,),
             "afloat_per_step": (13,), "released_per_step": (12,), "left_per_step": (12,),
         }
         assert {name: arrays[name].shape for name in expected_shapes} == expected_shapes
+        assert dense_frames(arrays).shape == (5, X_SIZE, Y_SIZE)
         np.testing.assert_array_equal(arrays["map"], read_map_grid(resolve_map(BAY).path))
         assert arrays["density"].sum() == afloat
         assert arrays["afloat_per_step"][-1] == afloat

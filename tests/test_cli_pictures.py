@@ -16,6 +16,7 @@ from PIL import Image, ImageSequence
 from cli_runner import run_command
 from marlinth_tools.drawing.run_pictures import model_time
 from marlinth_tools.drawing.spill import RunPictures, SpillScene, draw_spill, save_gif, wind_words
+from marlinth_tools.frames import dense_frames
 from marlinth_tools.geo import Georeference
 from marlinth_tools.maps import resolve_map
 
@@ -41,7 +42,7 @@ def test_oil_in_the_outer_band_is_drawn(tmp_path, plain):
     east = picture(tmp_path, "east", "--particle", "23.5,26.5", *options)
     assert west.shape == east.shape and (west != east).any()
     with np.load(tmp_path / "west" / "final_state.npz") as saved:
-        assert saved["frames"][-1][23, 12] == pytest.approx(0.2)  # one particle, capacity 5
+        assert dense_frames(saved)[-1][23, 12] == pytest.approx(0.2)  # one particle, capacity 5
         assert bool(saved["plain"]) == plain
 
 

@@ -37,9 +37,16 @@ def coast_run():
     return prepared, prepared.dataset()
 
 
+def field_of(frames, name: str):
+    """A field of SpillFrames; the oil whole, frames x x_size x y_size (a record keeps the cells with oil)."""
+    if name == "oil":
+        return np.stack([frames.oil_at(k) for k in range(frames.frames)])
+    return getattr(frames, name)
+
+
 def assert_same_frames(a, b):
     for item in dataclasses.fields(a):
-        x, y = getattr(a, item.name), getattr(b, item.name)
+        x, y = field_of(a, item.name), field_of(b, item.name)
         if item.name == "georeference":  # read back from the box and the sizes: the same to rounding
             for field in dataclasses.fields(x):
                 assert getattr(x, field.name) == pytest.approx(getattr(y, field.name), rel=1e-12), field.name
@@ -137,7 +144,7 @@ def test_a_run_in_cells_draws_the_same_from_its_dataset_as_from_its_result(cell_
     assert from_result.stranded[-1] > 0 and from_result.afloat[-1] > 0
     assert from_dataset.georeference is None and from_dataset.dt == 2.0 and from_dataset.smoothed
     for name in ("steps", "oil", "afloat", "stranded", "winds", "u", "v", "sources"):
-        np.testing.assert_allclose(getattr(from_dataset, name), getattr(from_result, name), rtol=1e-6, err_msg=name)
+        np.testing.assert_allclose(field_of(from_dataset, name), field_of(from_result, name), rtol=1e-6, err_msg=name)
     for k in range(from_result.frames):
         # The same stranded particles and particles afloat, whatever their order.
         for a, b in ((from_dataset.stranded_by(k), from_result.stranded_by(k)),

@@ -57,7 +57,7 @@ def test_a_run_where_nothing_strands_is_the_stay_run_bit_for_bit(tmp_path, coast
     _, strand = run(tmp_path, coast_map, "strand", *common, "--coast", "strand")
     _, stay = run(tmp_path, coast_map, "stay", *common, "--coast", "stay")
     assert strand["stranded_per_step"].sum() == 0
-    for name in ("contamination_position", "density", "frames", "normalized_density", "afloat_per_step",
+    for name in ("contamination_position", "density", "frame_cell", "frame_value", "normalized_density", "afloat_per_step",
                  "left_per_step", "released_per_step"):
         assert strand[name].tobytes() == stay[name].tobytes(), name
     if "--source" in options:

@@ -7,6 +7,7 @@ from pathlib import Path
 
 import numpy as np
 
+from ..frames import per_area
 from ..model.identity import AFLOAT, OUTSIDE, STRANDED
 
 
@@ -16,7 +17,8 @@ def _when(moment) -> str:
 
 def save_model_npz(prepared, target) -> None:
     """The final particles (cells and lon/lat, with their ids), where each stranded or left the
-    map, the oil per km² of every frame, the counts per frame and every setting."""
+    map, the particles per km² of every frame (the cells that hold particles, see
+    frames.sparse_frames), the counts per frame and every setting."""
     record = prepared.record
     area = prepared.model.map
     geo = area.geo
@@ -28,7 +30,7 @@ def save_model_npz(prepared, target) -> None:
         "contamination_position": final,
         "contamination_lonlat": geo.lonlat_of_positions(final),
         "particle_id": afloat_ids.astype(np.int64),
-        "frames": (np.stack(record.counts) / geo.cell_area_km2()).astype(np.float32),
+        **per_area(record.counts, geo.cell_area_km2()).archive_arrays(),
         "frame_steps": np.asarray(record.frame_steps, dtype=np.int32),
         "cell_lat": geo.cell_lat(), "cell_lon": geo.cell_lon(),
         "source_lonlat": np.array([seed.shape.centre for seed in prepared.model.seeds], dtype=np.float64).T,

@@ -6,7 +6,8 @@ from __future__ import annotations
 import numpy as np
 
 from .run_pictures import density_label
-from .spill import RunPictures, SpillScene, colour_top
+from .oil_frames import oil_frames
+from .spill import RunPictures, SpillScene
 from .spill_frames import SpillFrames
 from .words import counts_line, model_time
 
@@ -48,9 +49,9 @@ def frame_title(frames: SpillFrames, scene: SpillScene, k: int) -> str:
 def pictures_of_frames(frames: SpillFrames) -> RunPictures:
     scene = scene_of_frames(frames)
     visible = frames.visible
-    oil = frames.oil
-    return RunPictures(scene=scene, oil=lambda k: oil[k], frames=frames.frames, label=oil_label(frames),
+    oil = oil_frames(frames.oil)
+    return RunPictures(scene=scene, oil=oil, frames=frames.frames, label=oil_label(frames),
                        titles=[frame_title(frames, scene, k) for k in range(frames.frames)],
-                       top=colour_top(oil, visible), visible=visible,
+                       top=oil.top(visible), visible=visible,
                        winds=None if frames.winds is None else [tuple(w) for w in frames.winds],
                        stranded=frames.stranded_by if frames.stranded is not None else None)

@@ -18,6 +18,7 @@ import numpy as np
 
 from ..geo.atomic import write_text
 from .frames_pictures import UNIT_WORDS
+from .oil_frames import oil_frames
 from .palette import LAND, OIL_GAMMA, SOURCE_COLOUR, STRANDED_COLOUR, WATER, css
 from .spill_frames import SpillFrames
 from .words import counts_line, model_time, wind_text
@@ -78,15 +79,6 @@ class Axes:
                 else "row (x) %{y:.1f}, column (y) %{x:.1f}")
 
 
-def _oil_box(oil: np.ndarray) -> tuple[slice, slice]:
-    """The rows and columns holding oil at some frame (one cell when none does)."""
-    anywhere = np.nan_to_num(oil, nan=0.0).max(axis=0) > 0
-    if not anywhere.any():
-        return slice(0, 1), slice(0, 1)
-    rows, columns = np.flatnonzero(anywhere.any(axis=1)), np.flatnonzero(anywhere.any(axis=0))
-    return slice(rows[0], rows[-1] + 1), slice(columns[0], columns[-1] + 1)
-
-
 def nice(value: float) -> float:
     """1, 2 or 5 times a power of ten, at most `value`."""
     power = 10.0 ** np.floor(np.log10(value))
@@ -127,8 +119,9 @@ def html_figure(frames: SpillFrames):
                       colorscale=[[0.0, css(LAND)], [0.5, css(LAND)], [0.5, css(WATER)], [1.0, css(WATER)]],
                       text=np.where(water, "water", "land"), name="map",
                       hovertemplate=f"{axes.hover_position}<br>%{{text}}<extra></extra>")
-    rows, columns = _oil_box(frames.oil)
-    top = float(np.nanmax(frames.oil, initial=0.0))
+    oil = oil_frames(frames.oil)
+    rows, columns = oil.box()
+    top = oil.largest()
     top = top if top > 0 else 1.0
     colourscale = oil_colourscale(sample_colorscale)
     ticks = [0.0, *sorted({nice(top * share) for share in (0.05, 0.25, 0.5)}), top]
@@ -136,8 +129,8 @@ def html_figure(frames: SpillFrames):
     particles_name = "particles afloat" + ("" if every == 1 else f" (one in {every} drawn)")
 
     def oil_trace(k: int):
-        shown = np.where(water[rows, columns] & (frames.oil[k][rows, columns] > frames.visible),
-                         frames.oil[k][rows, columns], np.nan).astype(np.float32)
+        part = oil.part(k, rows, columns)
+        shown = np.where(water[rows, columns] & (part > frames.visible), part, np.nan).astype(np.float32)
         return go.Heatmap(z=shown, x=axes.columns[columns], y=axes.rows[rows], zmin=0.0, zmax=top,
                           colorscale=colourscale, hoverongaps=False, name="oil",
                           colorbar=dict(title=dict(text=f"oil,<br>{unit}", side="right"), tickvals=ticks,

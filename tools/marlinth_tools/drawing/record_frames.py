@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import numpy as np
 
+from ..frames import per_area
 from .spill_frames import SpillFrames
 
 AFLOAT, STRANDED = 0, 1  # the model's status codes (model.identity), repeated so nothing heavy is imported
@@ -28,13 +29,8 @@ def one_share(amounts: np.ndarray | None, unit: str | None) -> tuple[float, str]
 def frames_of_record(record, context) -> SpillFrames:
     area, geo, plan, book = context.area, context.area.geo, record.plan, record.book
     settings = record.settings
-    area_km2 = geo.cell_area_km2()
-    if plan.amount is not None:
-        oil = np.stack(record.amounts) / area_km2
-        unit = AMOUNT_UNITS[plan.unit]
-    else:
-        oil = np.stack(record.counts) / area_km2
-        unit = "particles/km2"
+    oil = per_area(record.amounts if plan.amount is not None else record.counts, geo.cell_area_km2())
+    unit = AMOUNT_UNITS[plan.unit] if plan.amount is not None else "particles/km2"
     strands = settings.coast == "strand"
     stranded_ids = np.flatnonzero(book.status == STRANDED)
     particles = ids = None
@@ -50,7 +46,7 @@ def frames_of_record(record, context) -> SpillFrames:
     currents_fixed = uniform_description(context.settings.get("currents", ""))
     return SpillFrames(
         name=area.name, grid=area.grid, georeference=geo, steps=np.asarray(record.frame_steps, dtype=np.int64),
-        oil=oil.astype(np.float32), oil_unit=unit,
+        oil=oil, oil_unit=unit,
         afloat=np.array([c["afloat"] for c in record.frame_status_counts], dtype=np.int64),
         stranded=np.array([c["stranded"] for c in record.frame_status_counts], dtype=np.int64) if strands else None,
         stranded_positions=book.end_position[:, stranded_ids] if strands else None,

@@ -21,7 +21,7 @@ def frames_of_result(result, georeference: Georeference | None = None) -> SpillF
     particles = [np.asarray(p, dtype=np.float64).reshape(2, -1) for p in result.frame_positions] or None
     return SpillFrames(
         name=result.map_source.name, grid=result.grid, georeference=georeference,
-        steps=np.asarray(result.frame_steps, dtype=np.int64), oil=np.stack(result.frames) * capacity,
+        steps=np.asarray(result.frame_steps, dtype=np.int64), oil=result.frames.map_values(lambda values, _: values * capacity),
         oil_unit="particles/cell", afloat=np.asarray(result.frame_afloat, dtype=np.int64),
         stranded=np.array([int((result.stranded_step <= s).sum()) for s in result.frame_steps]) if strands else None,
         stranded_positions=result.stranded_position if strands else None,

@@ -8,7 +8,8 @@ import numpy as np
 from ..geo import Georeference
 from ..scenario import RunResult
 from ..scenario.outputs import particle_share
-from .spill import VISIBLE_DENSITY, RunPictures, SpillScene, colour_top
+from .oil_frames import SparseOil
+from .spill import VISIBLE_DENSITY, RunPictures, SpillScene
 from .words import counts_line, model_time
 
 SMOOTHED = "mean over the 5 × 5 cells around, Gaussian-weighted"
@@ -53,14 +54,12 @@ def pictures_of_result(result: RunResult, georeference: Georeference | None = No
         label = density_label(result.plain)
         visible = VISIBLE_DENSITY * factor
 
-    def oil(index: int) -> np.ndarray:
-        return result.frames[index] * factor
-
+    oil = SparseOil(result.frames, factor)
     strands = result.coast == "strand"
     titles = [f"{result.map_source.name}: {model_time(scene, step)}\n"
               f"{counts_line(afloat, stranded_by(result, step).shape[1] if strands else None)}"
               for step, afloat in zip(result.frame_steps, result.frame_afloat)]
-    top = colour_top((oil(k) for k in range(len(result.frames))), visible)
+    top = oil.top(visible)
     return RunPictures(scene=scene, oil=oil, frames=len(result.frames), label=label, titles=titles, top=top,
                        visible=visible,
                        stranded=(lambda k: stranded_by(result, result.frame_steps[k])) if strands else None)

@@ -35,6 +35,8 @@ from matplotlib.ticker import FuncFormatter
 
 from ..geo import Georeference
 from .gif_writer import GifWriter
+from .image_blocks import ImageBlocks, ImageRegion, block_size, blocks_for
+from .oil_frames import DenseOil, SparseOil, colour_top
 from .palette import LAND, OIL_COLORMAP, OIL_GAMMA, SOURCE_COLOUR, STRANDED_COLOUR, VISIBLE_DENSITY, WATER
 from .words import wind_text
 
@@ -106,13 +108,11 @@ def _degrees(hemispheres: str):
     return FuncFormatter(label)
 
 
-def _extent(georeference: Georeference | None):
-    return georeference.extent if georeference is not None else None
-
-
-def _draw_map(axes, grid: np.ndarray, georeference: Georeference | None = None) -> None:
-    axes.imshow((grid == 1).astype(np.int8), cmap=ListedColormap([LAND, WATER]), vmin=0, vmax=1,
-                interpolation="nearest", extent=_extent(georeference))
+def _draw_map(axes, grid: np.ndarray, georeference: Georeference | None = None,
+              blocks: ImageBlocks | None = None) -> None:
+    blocks = blocks if blocks is not None else ImageBlocks(grid)
+    axes.imshow(blocks.land_and_water, cmap=ListedColormap([LAND, WATER]), vmin=0, vmax=1,
+                interpolation="nearest", extent=blocks.extent(georeference))
     if georeference is None:
         axes.set_xlabel("column of the map (y, cells)")
         axes.set_ylabel("row of the map (x, cells)")
@@ -303,16 +303,19 @@ def oil_norm(top: float) -> PowerNorm:
 
 
 def draw_spill(axes, scene: SpillScene, density: np.ndarray, top: float, visible: float = VISIBLE_DENSITY,
-               stranded: np.ndarray | None = None, wind=None):
+               stranded: np.ndarray | None = None, wind=None, region: ImageRegion | None = None):
     """Draws the map, the oil (on a scale from 0 to `top`, from `visible` up), the currents, the
     wind (this frame's, else the scene's), the sources and, when given (2 x K positions), the
     stranded oil onto `axes`; returns the oil's image (for a colour bar, or to update it frame by
-    frame). The wind's arrow is `axes.wind_arrow`."""
-    _draw_map(axes, scene.grid, scene.georeference)
+    frame). The wind's arrow is `axes.wind_arrow`. With `region` the map is drawn in its blocks and
+    the oil, `density` per block of the region (see image_blocks), on the region alone; else both
+    cell by cell, `density` the map's frame."""
+    region = region if region is not None else ImageBlocks(scene.grid).region()
+    _draw_map(axes, scene.grid, scene.georeference, region.blocks)
     _draw_currents(axes, scene)
     # imshow sets the axes' aspect unless told: keep the map's (see _draw_map).
-    image = axes.imshow(density_layer(density, scene.grid, visible), cmap=OIL_COLORMAP, norm=oil_norm(top),
-                        interpolation="nearest", extent=_extent(scene.georeference), zorder=3,
+    image = axes.imshow(density_layer(density, region.water, visible), cmap=OIL_COLORMAP, norm=oil_norm(top),
+                        interpolation="nearest", extent=region.extent(scene.georeference), zorder=3,
                         aspect=axes.get_aspect())
     if stranded is not None:
         draw_stranded(axes, stranded, scene.georeference)
@@ -322,6 +325,7 @@ def draw_spill(axes, scene: SpillScene, density: np.ndarray, top: float, visible
     if wind is not None and np.size(wind) == 2:
         axes.wind_arrow.show(*wind_words(scene, wind))
     _legend(axes, with_sources=_has_sources(scene))
+    region.limit(axes, scene.georeference)
     return image
 
 
@@ -335,19 +339,14 @@ def colour_bar(figure: Figure, axes, image, label: str):
     return figure.colorbar(image, cax=bar, label=label)
 
 
-def colour_top(frames, visible: float = VISIBLE_DENSITY) -> float:
-    """One scale for every picture of a run: up to the largest oil of any frame."""
-    largest = max((float(np.nanmax(frame)) for frame in frames if np.size(frame) and np.isfinite(frame).any()),
-                  default=0.0)
-    return max(largest, visible * 10) if visible > 0 else (largest if largest > 0 else 1.0)
-
-
 @dataclass
 class RunPictures:
     """Everything the pictures of one run show, frame by frame, in the units shown."""
 
     scene: SpillScene
-    oil: Callable[[int], np.ndarray]     # the oil of frame k, x_size x y_size, in the unit of `label`
+    # The oil of frame k in the unit of `label`: a function of k giving the x_size x y_size frame, or
+    # the frames themselves (oil_frames.DenseOil, SparseOil).
+    oil: Callable[[int], np.ndarray] | DenseOil | SparseOil
     frames: int
     label: str                           # the colour bar's label
     titles: list[str]                    # one per frame
@@ -356,6 +355,24 @@ class RunPictures:
     winds: list | None = None            # per frame: (east, north) m/s, or the module's wind in cells
     stranded: Callable[[int], np.ndarray] | None = None  # 2 x K positions in cells stranded by frame k
 
+    def __post_init__(self):
+        if not isinstance(self.oil, (DenseOil, SparseOil)):
+            self.oil = DenseOil(self.oil, self.frames)
+
+
+def picture_region(pictures: RunPictures, figure: Figure) -> ImageRegion:
+    """Where a picture draws its oil. The map is drawn in blocks of cells, at most one a pixel of the
+    map as the figure draws it (its width less the colour bar and the labels, its height less the
+    title and the axis label); on a map drawn in blocks the oil's image covers only the blocks that
+    hold oil at some frame, so that each frame costs what the oil covers."""
+    scene = pictures.scene
+    ratio = _display_ratio(scene.grid, scene.georeference)
+    width = (figure.get_figwidth() - 2.4) * figure.dpi
+    height = (figure.get_figheight() - 1.4) * figure.dpi
+    drawn_width = min(width, height / ratio) if ratio > 0 else width
+    blocks = blocks_for(scene.grid, block_size(scene.grid.shape, drawn_width, drawn_width * ratio))
+    return blocks.region(pictures.oil.box() if blocks.reduced else None)
+
 
 def _figure_of(pictures: RunPictures, index: int):
     scene = pictures.scene
@@ -363,15 +380,17 @@ def _figure_of(pictures: RunPictures, index: int):
     axes = figure.add_subplot()
     stranded = pictures.stranded(index) if pictures.stranded is not None else None
     wind = pictures.winds[index] if pictures.winds is not None else None
-    image = draw_spill(axes, scene, pictures.oil(index), pictures.top, pictures.visible, stranded, wind)
+    region = picture_region(pictures, figure)
+    image = draw_spill(axes, scene, pictures.oil.image(index, region), pictures.top, pictures.visible, stranded,
+                       wind, region)
     colour_bar(figure, axes, image, pictures.label)
     axes.set_title(pictures.titles[index], fontsize="medium")
-    return figure, axes, image
+    return figure, axes, image, region
 
 
 def save_png(pictures: RunPictures, path: Path) -> None:
     """The last frame as a PNG, cropped as the GIF's frames are."""
-    figure, _, _ = _figure_of(pictures, pictures.frames - 1)
+    figure, _, _, _ = _figure_of(pictures, pictures.frames - 1)
     figure.canvas.draw()
     rows, columns = _crop_rows_columns(figure)
     PIL.Image.fromarray(np.asarray(figure.canvas.buffer_rgba())[rows, columns, :3]).save(path, format="PNG")
@@ -399,12 +418,14 @@ class OilColours:
         self.visible = visible
 
     def __call__(self, oil: np.ndarray) -> np.ndarray:
-        oil = np.asarray(oil, dtype=np.float64)
-        scaled = np.nan_to_num(np.asarray(self.norm(np.nan_to_num(oil, nan=0.0))), nan=0.0)
-        rgba = self.table[np.clip((scaled * 256).astype(np.int64), 0, 255)]
-        shown = self.water & ((oil >= self.visible) if self.visible > 0 else (oil > 0))
-        rgba[..., 3] = np.where(shown, rgba[..., 3], 0)
-        return rgba
+        """RGBA of the cells shown (water, oil from `visible` up); every other cell transparent."""
+        oil = np.asarray(oil)
+        shown = np.flatnonzero(self.water & ((oil >= self.visible) if self.visible > 0 else (oil > 0)))
+        values = oil.reshape(-1)[shown].astype(np.float64)
+        scaled = np.nan_to_num(np.asarray(self.norm(values)), nan=0.0)
+        rgba = np.zeros((oil.size, 4), dtype=np.uint8)
+        rgba[shown] = self.table[np.clip((scaled * 256).astype(np.int64), 0, 255)]
+        return rgba.reshape(*oil.shape, 4)
 
 
 def save_gif(pictures: RunPictures, path: Path, fps: float,
@@ -415,7 +436,7 @@ def save_gif(pictures: RunPictures, path: Path, fps: float,
     The figure is laid out once, with the last frame (the longest counts); everything but the oil,
     the stranded oil, the wind and the title is then kept as a background, and each frame draws
     only those and what lies above the oil (sources, legend) onto a copy of it."""
-    figure, axes, image = _figure_of(pictures, pictures.frames - 1)
+    figure, axes, image, region = _figure_of(pictures, pictures.frames - 1)
     canvas = figure.canvas
     canvas.draw()
     figure.set_layout_engine("none")
@@ -442,11 +463,11 @@ def save_gif(pictures: RunPictures, path: Path, fps: float,
         artist.set_visible(visible)
     dots = next((a for a in above if a.get_label() == "stranded"), None)
     scene = pictures.scene
-    colours = OilColours(image, scene.grid, pictures.visible)
+    colours = OilColours(image, region.water, pictures.visible)
     with GifWriter(path, fps) as gif:
         for index in progress(range(pictures.frames)):
             canvas.restore_region(background)
-            image.set_data(colours(pictures.oil(index)))
+            image.set_data(colours(pictures.oil.image(index, region)))
             if dots is not None and pictures.stranded is not None:
                 dots.set_offsets(_drawing_points(pictures.stranded(index), scene.georeference, False).T)
             if redrawn_wind:

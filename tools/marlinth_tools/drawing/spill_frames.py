@@ -15,6 +15,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
+from ..frames import SparseFrames
 from ..geo import Georeference
 
 
@@ -26,7 +27,7 @@ class SpillFrames:
     grid: np.ndarray                      # cell values, x_size x y_size; 1 is water, anything else land
     georeference: Georeference | None     # None: the map is drawn in cells
     steps: np.ndarray                     # int, per frame: model steps since the start
-    oil: np.ndarray                       # frames x x_size x y_size, in `oil_unit`
+    oil: np.ndarray | SparseFrames        # frames x x_size x y_size, in `oil_unit`: whole, or the cells with oil
     oil_unit: str                         # "particles per km²", "t per km²", "m3 per km²", "particles per cell"
     afloat: np.ndarray                    # int, per frame: particles afloat
     stranded: np.ndarray | None = None    # int, per frame: particles stranded so far (None: the coast does not strand)
@@ -55,13 +56,19 @@ class SpillFrames:
         frames = len(self.steps)
         if frames < 1:
             raise ValueError("a run to draw needs at least one frame")
-        if np.shape(self.oil) != (frames, *np.shape(self.grid)):
-            raise ValueError(f"the oil of {frames} frames must be {frames} x {np.shape(self.grid)}, "
-                             f"got {np.shape(self.oil)}")
+        shape = (len(self.oil), *self.oil.shape) if isinstance(self.oil, SparseFrames) else np.shape(self.oil)
+        if shape != (frames, *np.shape(self.grid)):
+            raise ValueError(f"the oil of {frames} frames must be {frames} x {np.shape(self.grid)}, got {shape}")
 
     @property
     def frames(self) -> int:
         return len(self.steps)
+
+    def oil_at(self, frame: int) -> np.ndarray:
+        """The oil of one frame, x_size x y_size, whichever way the frames are kept."""
+        if isinstance(self.oil, SparseFrames):
+            return self.oil.dense(frame)
+        return np.asarray(self.oil[frame])
 
     @property
     def in_real_units(self) -> bool:

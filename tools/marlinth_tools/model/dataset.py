@@ -73,14 +73,15 @@ def run_dataset(context: RunContext, record: RunRecord):
     }
     cells = ("cell_lat", "cell_lon")
     area_km2 = geo.cell_area_km2()
+    counts = record.counts.stack()  # dense, as a gridded variable of the file is
     variables = {
         "cell_value": (cells, area.grid.astype(np.int8),
                        {"long_name": "map cell value", "flag_values": np.array([0, 1], dtype=np.int8),
                         "flag_meanings": "land water", "comment": "1 is water; any other value is land"}),
         "cell_area": (cells, area_km2.astype(np.float32), {"long_name": "area of the cell", "units": "km2"}),
-        "particle_count": (("time",) + cells, np.stack(record.counts),
+        "particle_count": (("time",) + cells, counts,
                            {"long_name": "particles afloat in the cell", "units": "1"}),
-        "particle_density": (("time",) + cells, (np.stack(record.counts) / area_km2).astype(np.float32),
+        "particle_density": (("time",) + cells, (counts / area_km2).astype(np.float32),
                              {"long_name": "particles afloat per area", "units": "km-2"}),
     }
     variables.update(_particle_variables(context, record))
@@ -183,7 +184,7 @@ def _amount_variables(record: RunRecord, cells: tuple[str, str], area_km2: np.nd
     plan = record.plan
     if plan.amount is None:
         return {}
-    per_cell = np.stack(record.amounts)
+    per_cell = record.amounts.stack()
     if plan.unit == "t":
         name, unit, long = "oil_mass_density", "t km-2", "oil afloat per area (tonnes per km²)"
     else:

@@ -22,6 +22,7 @@ from typing import Callable, Iterable
 import marlinth
 import numpy as np
 
+from ..frames import SparseFrames
 from ..geo.field_updates import ForcingSchedule
 from ..scenario.notices import capture_notices
 from ..scenario.running import SIMULATOR_ERRORS
@@ -66,8 +67,10 @@ class RunRecord:
     frame_steps: list[int] = field(default_factory=list)
     positions: np.ndarray | None = None     # 2 x N x F float32 longitude, latitude (NaN: not in the water)
     status: np.ndarray | None = None        # N x F int8
-    counts: list[np.ndarray] = field(default_factory=list)  # per frame, x_size x y_size int32
-    amounts: list[np.ndarray] = field(default_factory=list)  # per frame and cell, the oil afloat (seeds' unit)
+    # Per frame and cell: the particles afloat (int32), and with an amount the oil afloat (float32, the
+    # seeds' unit); kept as the cells that hold particles (`stack()` gives frames x x_size x y_size).
+    counts: SparseFrames | None = None
+    amounts: SparseFrames | None = None
     frame_status_counts: list[dict] = field(default_factory=list)
     released: list[int] = field(default_factory=list)
     final_positions: np.ndarray = field(default_factory=lambda: np.zeros((2, 0)))  # afloat at the end
@@ -191,7 +194,9 @@ class Stepper:
         self.v, self.u = self.feed.fields(0)
         self.sim = self._build()
         book = ParticleBook(plan.count)
-        record = RunRecord(settings=settings, book=book, plan=plan, margin=self.margin, weathering=self.weathering)
+        shape = self.area.grid.shape
+        record = RunRecord(settings=settings, book=book, plan=plan, margin=self.margin, weathering=self.weathering,
+                           counts=SparseFrames(shape, np.int32), amounts=SparseFrames(shape, np.float32))
         frames = list(settings.frame_steps)
         self.wanted = {step: k for k, step in enumerate(frames)}
         if settings.trajectories:
@@ -351,17 +356,19 @@ class Stepper:
         if self.on_frame is not None:
             self.on_frame(step)
         cells = positions - m
-        shape = self.area.grid.shape
         flat = np.trunc(cells[0]).astype(np.int64) * self.y_size + np.trunc(cells[1]).astype(np.int64)
-        record.counts.append(np.bincount(flat, minlength=shape[0] * shape[1]).astype(np.int32).reshape(shape))
+        # Per cell that holds particles: each cell's particles are summed in their order, as a
+        # bincount over the whole map sums them.
+        occupied, particle_cell = np.unique(flat, return_inverse=True)
+        record.counts.append(occupied, np.bincount(particle_cell, minlength=occupied.size).astype(np.int32))
         if self.weathering is not None:
             self.weathering.record_frame()
         if self.plan.amount is not None:
             # What each particle afloat holds: its share of its seed, or with an oil what is left of it.
             weights = (self.plan.amount[book.columns] if self.weathering is None
                        else self.weathering.amounts(book.columns))
-            record.amounts.append(np.bincount(flat, weights=weights, minlength=shape[0] * shape[1])
-                                  .astype(np.float32).reshape(shape))
+            record.amounts.append(occupied, np.bincount(particle_cell, weights=weights, minlength=occupied.size)
+                                  .astype(np.float32))
         record.frame_status_counts.append(book.counts())
         if record.positions is None:
             return

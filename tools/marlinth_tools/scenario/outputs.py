@@ -32,13 +32,15 @@ def save_arrays(result: RunResult, target: Path | BinaryIO, given: dict[str, np.
     """The final state, the recorded frames, the per-step counts and the settings in one archive.
 
     The archive is not compressed: particle positions hardly compress (to about 95 %) and zlib
-    takes 20 ns a byte over them, four times as long as the steps of the particles they record."""
+    takes 20 ns a byte over them, four times as long as the steps of the particles they record.
+    The frames are the cells that hold oil and their values (`frame_start`, `frame_cell`,
+    `frame_value`; see frames.sparse_frames, and frames.dense_frames to read them back whole)."""
     tally = result.tally
     np.savez(
         target,
         **result.final,
         frame_steps=np.array(result.frame_steps, dtype=np.int32),
-        frames=np.stack(result.frames),
+        **result.frames.archive_arrays(),
         afloat_per_step=np.array(result.afloat_per_step, dtype=np.int64),
         released_per_step=np.array(tally.released_per_step, dtype=np.int64),
         left_per_step=np.array(tally.left_per_step, dtype=np.int64),

@@ -11,6 +11,8 @@ from typing import Callable, Iterable
 import marlinth
 import numpy as np
 
+from ..frames import NormalizedDensity, SparseFrames, smoothing_window
+from ..frames.normalized_density import distinct
 from ..maps import MapSource, read_map_grid
 from .accounting import HOPELESS_SHARE, ReleaseReplay, SpillTally, landing_share
 from ..envs.removal import keep_particles
@@ -60,7 +62,7 @@ class RunResult:
     params: Parameters               # as run: random_seed is the seed used, never -1
     plain: bool                      # frames show the plain normalized density (else: see shown_density)
     frame_steps: list[int]           # the step after which each frame was taken (0: after reset)
-    frames: list[np.ndarray]         # the density drawn (see shown_density), float32, x_size x y_size
+    frames: SparseFrames             # the density drawn (see shown_density), float32, x_size x y_size each
     frame_afloat: list[int]          # particles afloat at each frame
     afloat_per_step: list[int]       # afloat after reset and after every step
     final: dict[str, np.ndarray] = field(default_factory=dict)
@@ -94,14 +96,6 @@ def frame_steps_for(steps: int, frames: int) -> list[int]:
     when there are fewer (steps + 1 frames at most)."""
     count = max(2, min(frames, steps + 1))
     return sorted({int(round(s)) for s in np.linspace(0, steps, count)})
-
-
-def smoothing_window(x_size: int, y_size: int) -> np.ndarray:
-    """Cells whose own oil counts in the smoothed density: x in 2 .. x_size - 3, y in 2 .. y_size - 2.
-    The smoothing leaves out the oil of every other cell (an outer band of the map)."""
-    window = np.zeros((x_size, y_size), dtype=bool)
-    window[2:max(2, x_size - 2), 2:max(2, y_size - 1)] = True
-    return window
 
 
 def shown_density(smoothed: np.ndarray, plain: np.ndarray, window: np.ndarray) -> np.ndarray:
@@ -197,19 +191,18 @@ def _run(map_source: MapSource, params: Parameters, inputs: ResetInputs, steps: 
     replay = ReleaseReplay(params.dt, params.flow, params.source_fuel, params.number_of_sources, hopeless)
     tally = SpillTally(initial=afloat, fuel=params.source_fuel)
     wanted = set(frame_steps_for(steps, frames))
-    window = smoothing_window(x_size, y_size)
     if cell_area_km2 is not None and cell_area_km2.shape != grid.shape:
         raise ScenarioError(f"cell areas of shape {cell_area_km2.shape} for a map of "
                             f"{grid.shape[0]} x {grid.shape[1]} cells")
     result = RunResult(map_source=map_source, grid=grid, params=params, plain=plain, frame_steps=[],
-                       frames=[], frame_afloat=[], afloat_per_step=[afloat], tally=tally,
+                       frames=SparseFrames(grid.shape), frame_afloat=[], afloat_per_step=[afloat], tally=tally,
                        per_area=cell_area_km2 is not None, coast=coast)
     if keep_positions:
         from .identity_tracking import CellTracker
 
         result.tracker = CellTracker(np.asarray(sim.contamination_position))
     tracker = result.tracker
-    frame = _FrameTaker(result, window, keep_positions, cell_area_km2)
+    frame = _FrameTaker(result, keep_positions, cell_area_km2)
     frame.take(sim, 0)
     land_table = land_prefix(grid) if coast == "strand" else None
     strand_steps: list[np.ndarray] = []
@@ -231,7 +224,10 @@ def _run(map_source: MapSource, params: Parameters, inputs: ResetInputs, steps: 
             sim.step()
         except SIMULATOR_ERRORS as error:
             raise ScenarioError(f"step {step} failed: {error}") from None
-        off_map = notices.take()["spawned_outside"]
+        kinds = notices.take()
+        off_map = kinds["spawned_outside"]
+        if kinds["consistency"]:
+            frame.counts_disagree = True
         after = sim.contamination_position.shape[1]
         released = replay.step(off_map)
         tally.record_step(afloat, after, released, off_map)
@@ -253,16 +249,18 @@ def _run(map_source: MapSource, params: Parameters, inputs: ResetInputs, steps: 
         result.stranded_position = np.hstack(strand_positions)
 
     emptied = result.emptied_at is not None
+    # The simulator's matrices as its read-only views, not copies: a view keeps what it shows, and
+    # the simulator is not stepped again (a copy of u and v on a 4000 x 4000 map is 256 MB).
     result.final = {
         "map": grid,
-        "density": np.zeros_like(sim.density) if emptied else np.array(sim.density),
-        "normalized_density": (np.zeros(grid.shape) if emptied else sim.get_normalized_density(True)),
-        "normalized_density_plain": (np.zeros(grid.shape) if emptied else sim.get_normalized_density(False)),
-        "contamination_position": np.zeros((2, 0)) if emptied else np.array(sim.contamination_position),
+        "density": np.zeros_like(sim.density) if emptied else np.asarray(sim.density),
+        "normalized_density": (np.zeros(grid.shape) if emptied else frame.final_density(sim, True)),
+        "normalized_density_plain": (np.zeros(grid.shape) if emptied else frame.final_density(sim, False)),
+        "contamination_position": np.zeros((2, 0)) if emptied else np.asarray(sim.contamination_position),
         "source_points": np.array(sim.source_points),
         "wind_speed": np.array(sim.wind_speed),
-        "u": np.array(sim.u),
-        "v": np.array(sim.v),
+        "u": np.asarray(sim.u),
+        "v": np.asarray(sim.v),
     }
     return result
 
@@ -291,37 +289,79 @@ def _strand(sim, state: StepState, released: int | None, fuel_left: int, result:
 
 
 class _FrameTaker:
-    """Takes the frames: the normalized density (smoothed or plain), or particles per km²."""
+    """Takes the frames: the normalized density (smoothed or plain), or particles per km², each as the
+    cells that hold a value (see frames.SparseFrames), bit for bit what the module's whole-map
+    densities give there.
 
-    def __init__(self, result: RunResult, window: np.ndarray, keep_positions: bool,
-                 cell_area_km2: np.ndarray | None):
-        self.result, self.window, self.keep_positions = result, window, keep_positions
-        self.cell_area_km2 = cell_area_km2
+    Only the cells near oil are worked out (see frames.NormalizedDensity): the cells of the particles,
+    where every count other than 0 lies as long as the counts agree with the positions. Should the
+    simulator report that they disagree (its "something weird happened" notice), or oil cover so much
+    of the map that a pass over the whole of it is quicker, the frame is read from the module's
+    whole-map result instead."""
+
+    # Beyond this share of the map's cells holding particles, the module's whole-map densities
+    # (a pass over every cell) cost less than working out the 25 neighbours of the cells near oil.
+    WHOLE_MAP_SHARE = 1 / 64
+
+    def __init__(self, result: RunResult, keep_positions: bool, cell_area_km2: np.ndarray | None):
+        self.result, self.keep_positions = result, keep_positions
+        self.cell_area_km2 = None if cell_area_km2 is None else np.ascontiguousarray(cell_area_km2).ravel()
+        self.densities = NormalizedDensity(result.grid, result.params.max_contamination_value)
+        self.window = None
+        self.counts_disagree = False
 
     def take(self, sim, step: int) -> None:
         result = self.result
         if result.emptied_at is not None:
             result.frame_steps.append(step)
-            result.frames.append(np.zeros(result.grid.shape, dtype=np.float32))
+            result.frames.append_empty()
             result.frame_afloat.append(0)
             if self.keep_positions:
                 result.frame_positions.append(np.zeros((2, 0)))
                 result.tracker.frame(step, np.zeros((2, 0)))
             return
-        _take_frame(result, sim, step, self.window, self.keep_positions, self.cell_area_km2)
+        if self.keep_positions:
+            result.frame_positions.append(np.array(sim.contamination_position))
+        self._oil(sim)
+        result.frame_steps.append(step)
+        result.frame_afloat.append(sim.contamination_position.shape[1])
         if result.tracker is not None:
             result.tracker.frame(step, result.frame_positions[-1])
 
+    def occupied(self, sim) -> np.ndarray | None:
+        """The cells of the particles afloat (flat, ascending), or None where every cell must be read."""
+        if self.counts_disagree:
+            return None
+        x_size, y_size = self.result.grid.shape
+        positions = np.asarray(sim.contamination_position)
+        if positions.shape[1] > x_size * y_size * self.WHOLE_MAP_SHARE:
+            return None
+        x, y = np.trunc(positions[0]), np.trunc(positions[1])
+        on_map = (x >= 0) & (x < x_size) & (y >= 0) & (y < y_size)  # NaN is not
+        return distinct(x[on_map].astype(np.int64) * y_size + y[on_map].astype(np.int64))
 
-def _take_frame(result: RunResult, sim: "marlinth.marlinth", step: int, window: np.ndarray,
-                keep_positions: bool, cell_area_km2: np.ndarray | None = None) -> None:
-    if keep_positions:
-        result.frame_positions.append(np.array(sim.contamination_position))
-    if cell_area_km2 is not None:
-        shown = np.asarray(sim.density) / cell_area_km2
-    else:
-        plain = sim.get_normalized_density(False)
-        shown = plain if result.plain else shown_density(sim.get_normalized_density(True), plain, window)
-    result.frame_steps.append(step)
-    result.frames.append(shown.astype(np.float32))
-    result.frame_afloat.append(sim.contamination_position.shape[1])
+    def final_density(self, sim, gaussian: bool) -> np.ndarray:
+        """sim.get_normalized_density(gaussian), worked out near the oil when that is exact and quicker."""
+        occupied = self.occupied(sim)
+        if occupied is None or not self.densities.exact_near_oil:
+            return sim.get_normalized_density(gaussian)
+        return self.densities.whole(np.asarray(sim.density), occupied, gaussian)
+
+    def _oil(self, sim) -> None:
+        frames, counts = self.result.frames, np.asarray(sim.density)
+        occupied = self.occupied(sim)
+        if self.cell_area_km2 is not None:
+            if occupied is None:
+                occupied = np.flatnonzero(np.ascontiguousarray(counts))
+            x, y = np.divmod(occupied, counts.shape[1])
+            frames.append(occupied, counts[x, y] / self.cell_area_km2[occupied])
+        elif occupied is not None and self.densities.exact_near_oil:
+            frames.append(*self.densities.shown(counts, occupied, self.result.plain))
+        else:
+            plain = sim.get_normalized_density(False)
+            if self.result.plain:
+                frames.append_dense(plain)
+                return
+            if self.window is None:
+                self.window = smoothing_window(*self.result.grid.shape)
+            frames.append_dense(shown_density(sim.get_normalized_density(True), plain, self.window))

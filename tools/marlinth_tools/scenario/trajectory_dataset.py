@@ -64,7 +64,7 @@ def cell_run_dataset(result: RunResult, settings: dict, geo=None):
         "end_y": ("trajectory", end_position[1], {"long_name": "column position where the particle ended",
                                                   "units": "1"}),
         "particle_count": (("time",) + cells, counts, {"long_name": "particles afloat in the cell", "units": "1"}),
-        "density": (("time",) + cells, np.stack(result.frames).astype(np.float32),
+        "density": (("time",) + cells, result.frames.stack().astype(np.float32, copy=False),
                     {"long_name": "normalized particle density as the pictures draw it (1 for a full cell)",
                      "units": "1"}),
         "cell_value": (cells, grid.astype(np.int8), {"long_name": "map cell value",
