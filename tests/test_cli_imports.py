@@ -15,15 +15,17 @@ DASK = {"dask", "distributed"}
 ENV = command_environment()
 
 
-def imported_modules(args, tmp_path) -> set[str]:
+def imported_modules(args, tmp_path, packages_only: bool = True) -> set[str]:
+    """The top-level packages imported (or with `packages_only` false, every module's full name)."""
     done = subprocess.run([sys.executable, "-X", "importtime", "-m", "marlinth_tools", *map(str, args)],
                           cwd=tmp_path, env=ENV, capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr[-3000:]
     names = set()
     for line in done.stderr.splitlines():
         if line.startswith("import time:") and "|" in line:
-            names.add(line.rsplit("|", 1)[1].strip().split(".")[0])
-    assert "marlinth_tools" in names
+            name = line.rsplit("|", 1)[1].strip()
+            names.add(name.split(".")[0] if packages_only else name)
+    assert "marlinth_tools" in {name.split(".")[0] for name in names}
     return names
 
 
@@ -68,3 +70,10 @@ def test_an_ensemble_on_threads_loads_neither_dask_nor_netcdf(tmp_path):
     names = imported_modules(["ensemble", "synthetic_bay", "--members", 4, "--steps", 3, "--workers", 2,
                               "--no-progress", "--out", "out"], tmp_path)
     assert not names & (DASK | HEAVY_FOR_NETCDF)
+
+
+def test_a_run_in_cells_loads_no_part_of_the_model_layer(tmp_path):
+    names = imported_modules(["run", "synthetic_bay", "--steps", 3, "--frames", 2, "--seed", 1, "--no-progress",
+                              "--out", "out"], tmp_path, packages_only=False)
+    assert "marlinth_tools.scenario" in names
+    assert not {name for name in names if name.startswith("marlinth_tools.model")}

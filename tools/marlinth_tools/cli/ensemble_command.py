@@ -12,7 +12,7 @@ from ..scenario.notices import capture_notices
 from ..usable_cores import usable_cores
 from .geo_options import add_geo_options, add_release_options, apply_geo_options
 from .oil_options import add_oil_options
-from .real_units import in_real_units
+from .unit_choice import in_real_units
 from .interrupts import raise_if_interrupted
 from .options import (
     DEFAULTS,

@@ -9,13 +9,13 @@ import sys
 from ..maps import MapSource
 from ..model import ModelError
 from ..scenario import ScenarioError
+from ..scenario.outputs import HTML_NAME
 from .output_folder import OutputFolder
 from .real_units import real_unit_run
 from .summary import print_summary
 from .warnings_line import model_warnings_shown
 
 NETCDF_NAME = "run.nc"
-HTML_NAME = "spill.html"
 EXPORT_NAMES = {"geojson": "final_particles.geojson", "geotiff": "final_density.tif"}
 
 

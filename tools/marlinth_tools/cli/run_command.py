@@ -10,6 +10,7 @@ from pathlib import Path
 from ..geo import GeoreferenceError, load_georeference
 from ..maps import resolve_map
 from ..scenario import ScenarioError
+from ..scenario.outputs import HTML_NAME
 from .geo_options import (
     NETCDF_NAME,
     add_geo_options,
@@ -18,8 +19,7 @@ from .geo_options import (
     needs_geo_extra,
     save_cell_run_netcdf,
 )
-from .real_units import in_real_units
-from .real_units_command import HTML_NAME
+from .unit_choice import in_real_units
 from .interrupts import checked
 from .options import (
     add_scenario_options,

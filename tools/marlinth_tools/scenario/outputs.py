@@ -14,6 +14,7 @@ PNG_NAME = "final_density.png"
 GIF_NAME = "spill.gif"
 NPZ_NAME = "final_state.npz"
 OUTPUT_NAMES = (PNG_NAME, GIF_NAME, NPZ_NAME)
+HTML_NAME = "spill.html"  # with --html
 
 
 def run_settings(result: RunResult, steps: int, given: dict[str, np.ndarray | None]) -> dict[str, np.ndarray]:
