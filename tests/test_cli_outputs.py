@@ -100,8 +100,8 @@ def test_an_interrupt_leaves_no_new_folder(tmp_path):
 @pytest.mark.parametrize("module, writer, failure, code, message", [
     # the interrupt comes while the .npz is half written
     (run_outputs, "save_arrays", KeyboardInterrupt(), 130, "marlinth-sim: interrupted\n"),
-    # the disk fills up while the GIF is written, after the PNG
-    (spill_drawing, "save_animation_gif", OSError(28, "No space left on device"), 1,
+    # the disk fills up while the pictures are written
+    (spill_drawing, "save_run_pictures", OSError(28, "No space left on device"), 1,
      "marlinth-sim: error: No space left on device\n"),
 ])
 def test_a_failure_while_writing_leaves_the_folder_as_it_was(used_folder, monkeypatch, module, writer, failure,

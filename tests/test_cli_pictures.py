@@ -206,3 +206,17 @@ def test_run_imports_matplotlib_only_to_draw(tmp_path):
     assert done.returncode == 0, done.stderr
     assert "matplotlib loaded after the run: False" in done.stdout
     assert "matplotlib loaded at the end: True 0" in done.stdout
+
+
+def test_the_png_drawn_on_the_animation_s_figure_is_the_png_drawn_alone(tmp_path):
+    from marlinth_tools.drawing.run_pictures import pictures_of_result
+    from marlinth_tools.drawing.spill import save_png
+    from marlinth_tools.scenario import Parameters, ResetInputs, run_scenario
+
+    result = run_scenario(resolve_map("gulf_of_mexico"), Parameters(random_seed=3), ResetInputs(), 20, 5)
+    pictures = pictures_of_result(result)
+    save_png(pictures, tmp_path / "alone.png")
+    save_gif(pictures, tmp_path / "spill.gif", fps=10, png=tmp_path / "with_gif.png")
+    assert (tmp_path / "alone.png").read_bytes() == (tmp_path / "with_gif.png").read_bytes()
+    with Image.open(tmp_path / "spill.gif") as gif:
+        assert gif.n_frames == 5

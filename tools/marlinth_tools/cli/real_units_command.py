@@ -6,6 +6,7 @@ from __future__ import annotations
 import argparse
 import sys
 
+from ..aside import written_aside
 from ..maps import MapSource
 from ..model import ModelError
 from ..scenario import ScenarioError
@@ -55,12 +56,11 @@ def run_in_real_units(args: argparse.Namespace, map_source: MapSource, progress_
     # The pictures from the record: the dataset is built only for the files made of it.
     frames = frames_of_record(prepared.record, prepared.context)
     with out.staging() as staging:
-        drawing.final_density(frames, staging / outputs.PNG_NAME)
-        drawing.animation(frames, staging / outputs.GIF_NAME, args.fps,
-                          progress=progress_bar("animating", "frame", show))
-        if args.html:
-            drawing.html_map(frames, staging / HTML_NAME)
-        save_model_npz(prepared, staging / outputs.NPZ_NAME)
+        with written_aside(save_model_npz, prepared, staging / outputs.NPZ_NAME):
+            drawing.pictures(frames, staging / outputs.PNG_NAME, staging / outputs.GIF_NAME, args.fps,
+                             progress=progress_bar("animating", "frame", show))
+            if args.html:
+                drawing.html_map(frames, staging / HTML_NAME)
         if weathered:
             drawing.budget(dataset, staging / BUDGET_PICTURE)
         try:

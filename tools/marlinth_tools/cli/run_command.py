@@ -7,6 +7,7 @@ import importlib.util
 import sys
 from pathlib import Path
 
+from ..aside import written_aside
 from ..geo import GeoreferenceError, load_georeference
 from ..maps import resolve_map
 from ..scenario import ScenarioError
@@ -19,7 +20,6 @@ from .geo_options import (
     needs_geo_extra,
     save_cell_run_netcdf,
 )
-from .unit_choice import in_real_units
 from .interrupts import checked
 from .options import (
     add_scenario_options,
@@ -32,6 +32,7 @@ from .options import (
 from .oil_options import add_oil_options
 from .output_folder import OutputFolder
 from .summary import print_summary
+from .unit_choice import in_real_units
 
 
 def add_run_command(commands) -> None:
@@ -131,15 +132,14 @@ def run_command(args: argparse.Namespace) -> int:
     from ..drawing import spill
 
     with out.staging() as staging:
-        spill.save_final_png(result, staging / outputs.PNG_NAME, georeference)
-        spill.save_animation_gif(result, staging / outputs.GIF_NAME, args.fps, georeference,
-                                 progress=progress_bar("animating", "frame", show))
-        if args.html:
-            from .. import drawing
-            from ..drawing.result_frames import frames_of_result
+        with written_aside(outputs.save_arrays, result, staging / outputs.NPZ_NAME, given):
+            spill.save_run_pictures(result, staging / outputs.PNG_NAME, staging / outputs.GIF_NAME, args.fps,
+                                    georeference, progress=progress_bar("animating", "frame", show))
+            if args.html:
+                from .. import drawing
+                from ..drawing.result_frames import frames_of_result
 
-            drawing.html_map(frames_of_result(result, georeference), staging / HTML_NAME)
-        outputs.save_arrays(result, staging / outputs.NPZ_NAME, given)
+                drawing.html_map(frames_of_result(result, georeference), staging / HTML_NAME)
         if args.netcdf:
             save_cell_run_netcdf(setup, result, args, staging / NETCDF_NAME)
     written = [args.out / name for name in names]

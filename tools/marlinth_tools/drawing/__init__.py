@@ -18,7 +18,7 @@ from typing import Callable, Iterable
 
 from .spill_frames import SpillFrames, spill_frames
 
-__all__ = ["SpillFrames", "animation", "budget", "final_density", "html_map", "spill_frames"]
+__all__ = ["SpillFrames", "animation", "budget", "final_density", "html_map", "pictures", "spill_frames"]
 
 
 def __getattr__(name):
@@ -50,6 +50,18 @@ def animation(run, path: str | Path, fps: float = 10.0,
     path = Path(path)
     save_gif(pictures_of_frames(spill_frames(run)), path, fps, progress)
     return path
+
+
+def pictures(run, png: str | Path, gif: str | Path, fps: float = 10.0,
+             progress: Callable[[Iterable[int]], Iterable[int]] = iter) -> tuple[Path, Path]:
+    """`final_density(run, png)` and `animation(run, gif, fps)` at once, the PNG drawn on the GIF's
+    figure (the same picture, for the cost of one figure)."""
+    from .frames_pictures import pictures_of_frames
+    from .spill import save_gif
+
+    png, gif = Path(png), Path(gif)
+    save_gif(pictures_of_frames(spill_frames(run)), gif, fps, progress, png=png)
+    return png, gif
 
 
 def html_map(run, path: str | Path) -> Path:

@@ -20,6 +20,7 @@ draw the frames of a `RunPictures` (see run_pictures and dataset_pictures).
 from __future__ import annotations
 
 import math
+from contextlib import nullcontext
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable, Iterable
@@ -33,6 +34,7 @@ from matplotlib.figure import Figure
 from matplotlib.patches import Patch
 from matplotlib.ticker import FuncFormatter
 
+from ..aside import written_aside
 from ..geo import Georeference
 from .gif_writer import GifWriter
 from .image_blocks import ImageBlocks, ImageRegion, block_size, blocks_for
@@ -392,8 +394,16 @@ def save_png(pictures: RunPictures, path: Path) -> None:
     """The last frame as a PNG, cropped as the GIF's frames are."""
     figure, _, _, _ = _figure_of(pictures, pictures.frames - 1)
     figure.canvas.draw()
-    rows, columns = _crop_rows_columns(figure)
-    PIL.Image.fromarray(np.asarray(figure.canvas.buffer_rgba())[rows, columns, :3]).save(path, format="PNG")
+    _save_drawn_png(figure, _crop_rows_columns(figure), path)
+
+
+def _save_drawn_png(figure: Figure, crop: tuple[slice, slice], path: Path) -> None:
+    rows, columns = crop
+    _save_png_pixels(np.asarray(figure.canvas.buffer_rgba())[rows, columns, :3], path)
+
+
+def _save_png_pixels(rgb: np.ndarray, path: Path) -> None:
+    PIL.Image.fromarray(rgb).save(path, format="PNG")
 
 
 def _crop_rows_columns(figure: Figure) -> tuple[slice, slice]:
@@ -429,9 +439,10 @@ class OilColours:
 
 
 def save_gif(pictures: RunPictures, path: Path, fps: float,
-             progress: Callable[[Iterable[int]], Iterable[int]] = iter) -> None:
+             progress: Callable[[Iterable[int]], Iterable[int]] = iter, png: Path | None = None) -> None:
     """Every frame on one figure and one colour scale, cropped like the PNG, each written as it is
-    drawn.
+    drawn; with `png`, the PNG of the last frame as well (save_png's very picture: the figure is
+    first drawn as save_png draws it).
 
     The figure is laid out once, with the last frame (the longest counts); everything but the oil,
     the stranded oil, the wind and the title is then kept as a background, and each frame draws
@@ -441,6 +452,17 @@ def save_gif(pictures: RunPictures, path: Path, fps: float,
     canvas.draw()
     figure.set_layout_engine("none")
     rows, columns = _crop_rows_columns(figure)
+    # The PNG is compressed on a thread of its own while the frames are drawn.
+    png_aside = (written_aside(_save_png_pixels, np.array(canvas.buffer_rgba())[rows, columns, :3], png)
+                 if png is not None else nullcontext())
+    with png_aside:
+        _draw_gif_frames(pictures, path, fps, progress, figure, axes, image, region, (rows, columns))
+
+
+def _draw_gif_frames(pictures: RunPictures, path: Path, fps: float, progress, figure: Figure, axes, image,
+                     region: ImageRegion, crop: tuple[slice, slice]) -> None:
+    canvas = figure.canvas
+    rows, columns = crop
     wind_arrow = axes.wind_arrow
     # A wind that changes is drawn frame by frame; a steady one, like the colour bar (an inset axes,
     # outside the map), stays in the background.
@@ -476,19 +498,12 @@ def save_gif(pictures: RunPictures, path: Path, fps: float,
             for artist in (image, *above, *redrawn_wind):
                 axes.draw_artist(artist)  # an invisible one (a calm wind's arrow) draws nothing
             axes.draw_artist(axes.title)
-            gif.add(np.asarray(canvas.buffer_rgba())[rows, columns, :3])
+            gif.add(np.asarray(canvas.buffer_rgba())[rows, columns])
 
 
-def save_final_png(result, path: Path, georeference: Georeference | None = None, amount=None, **real_units) -> None:
-    """The PNG of a command-line run (a scenario.RunResult), see run_pictures."""
+def save_run_pictures(result, png: Path, gif: Path, fps: float, georeference: Georeference | None = None,
+                      progress: Callable[[Iterable[int]], Iterable[int]] = iter, amount=None, **real_units) -> None:
+    """The PNG and the GIF of a command-line run (a scenario.RunResult), drawn on one figure."""
     from .run_pictures import pictures_of_result
 
-    save_png(pictures_of_result(result, georeference, amount, **real_units), path)
-
-
-def save_animation_gif(result, path: Path, fps: float, georeference: Georeference | None = None,
-                       progress: Callable[[Iterable[int]], Iterable[int]] = iter, amount=None, **real_units) -> None:
-    """The GIF of a command-line run (a scenario.RunResult), see run_pictures."""
-    from .run_pictures import pictures_of_result
-
-    save_gif(pictures_of_result(result, georeference, amount, **real_units), path, fps, progress)
+    save_gif(pictures_of_result(result, georeference, amount, **real_units), gif, fps, progress, png=png)
