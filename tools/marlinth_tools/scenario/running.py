@@ -13,7 +13,7 @@ import numpy as np
 
 from ..frames import NormalizedDensity, SparseFrames, smoothing_window
 from ..frames.normalized_density import distinct
-from ..maps import MapSource, read_map_grid
+from ..maps import MapError, MapSource, read_map_grid
 from .accounting import HOPELESS_SHARE, ReleaseReplay, SpillTally, landing_share
 from ..envs.removal import keep_particles
 from .notices import NoticeCapture, capture_notices
@@ -177,8 +177,7 @@ def run_scenario(map_source: MapSource, params: Parameters, inputs: ResetInputs,
 def _run(map_source: MapSource, params: Parameters, inputs: ResetInputs, steps: int, frames: int,
          progress, plain: bool, notices: NoticeCapture, before_step, keep_positions: bool, coast: str,
          cell_area_km2: np.ndarray | None) -> RunResult:
-    sim = build_simulator(map_source, params)
-    grid = read_map_grid(map_source.path)
+    grid, sim = _map_and_simulator(map_source, params)
     x_size, y_size = sim.x.shape[1], sim.x.shape[0]  # the index grids are y_size x x_size
     if grid.shape != (x_size, y_size):
         raise ScenarioError(f"map {map_source.name!r}: read as {grid.shape[0]} x {grid.shape[1]} cells, "
@@ -263,6 +262,19 @@ def _run(map_source: MapSource, params: Parameters, inputs: ResetInputs, steps: 
         "v": np.asarray(sim.v),
     }
     return result
+
+
+def _map_and_simulator(map_source: MapSource, params: Parameters):
+    """The map's cells, read by the tools by the module's rules, and the simulator built on those cells:
+    both constructors build the same simulator from the same cells, and the module then parses no
+    text (a fifth of a second on a 4000 x 4000 map). A file the tools refuse is handed to the module,
+    so that its refusal is the module's own, as the user would meet it through the module."""
+    try:
+        grid = read_map_grid(map_source.path)
+    except MapError:
+        build_simulator(map_source, params)
+        raise
+    return grid, simulator_on(grid, map_source.name, params)
 
 
 def _strand(sim, state: StepState, released: int | None, fuel_left: int, result: RunResult,
