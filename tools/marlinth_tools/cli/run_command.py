@@ -90,15 +90,11 @@ def progress_bar(description: str, unit: str, enabled: bool):
 
 
 def run_command(args: argparse.Namespace) -> int:
-    try:
-        import tqdm  # noqa: F401  (imported here so that a missing extra is one clear error)
+    from ..scenario import outputs, run_scenario
 
-        from ..scenario import outputs, run_scenario
-    except ModuleNotFoundError as missing:
-        raise ScenarioError(f"the command line needs {missing.name}: install the tools extra "
-                            f"(pip install 'marlinth[tools]')") from None
-    # matplotlib is imported only when the pictures are drawn, after the run; it must be there.
-    missing = next((name for name in ("matplotlib", "PIL") if importlib.util.find_spec(name) is None), None)
+    # tqdm is imported only for a progress bar, and matplotlib only when the pictures are drawn,
+    # after the run; they must be there.
+    missing = next((name for name in ("tqdm", "matplotlib", "PIL") if importlib.util.find_spec(name) is None), None)
     if missing is not None:
         raise ScenarioError(f"the command line needs {missing}: install the tools extra (pip install 'marlinth[tools]')")
 
