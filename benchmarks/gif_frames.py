@@ -1,12 +1,14 @@
 """Time per GIF frame on the bundled maps: one figure drawn once, each frame only its oil, stranded
 oil, wind and title, cropped and written as it is drawn (marlinth_tools.drawing.spill.save_gif).
 
-    .venv/bin/python benchmarks/gif_frames.py [--frames 60] [--rounds 3]
+    .venv/bin/python benchmarks/gif_frames.py [--frames 60] [--rounds 3] [--big 4000]
 
 For each bundled map a seeded run of 120 steps in cells records the frames (not timed), and so does
-the demo's run in real units, whose wind changes from frame to frame; then the GIF is written
-`--rounds` times and the best round kept. Prints the milliseconds of the whole GIF per frame
-(the figure's set-up shared out over the frames), of the frames alone, and the goal of 20 ms.
+the demo's run in real units, whose wind changes from frame to frame, and a run of 100 steps of the
+default scenario on a --big x --big map (the large-runs benchmark's: 90 % water; 0 leaves it out),
+drawn in blocks of cells; then the GIF is written `--rounds` times and the best round kept. Prints
+the milliseconds of the whole GIF per frame (the figure's set-up shared out over the frames), of the
+frames alone, and the goal of 20 ms.
 """
 
 from __future__ import annotations
@@ -52,6 +54,7 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.partition("\n")[0])
     parser.add_argument("--frames", type=int, default=60)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--big", type=int, default=4000)
     args = parser.parse_args()
     print("| map | cells | frames | GIF ms/frame | frames alone ms/frame | goal (ms/frame) |")
     print("|---|---|---|---|---|---|")
@@ -70,6 +73,22 @@ def main() -> None:
         count = pictures.frames
         print(f"| the demo: `mississippi_delta` in real units, its wind each frame | 156 × 185 | {count} | "
               f"{whole / count * 1e3:.1f} | {frames_only / count * 1e3:.1f} | ≤ {GOAL_MS:g} |", flush=True)
+        if args.big:
+            pictures = big_map_pictures(Path(folder), args.big, args.frames)
+            whole, frames_only = best_round(pictures, args.rounds, Path(folder))
+            count = pictures.frames
+            print(f"| a {args.big} × {args.big} map, drawn in blocks | {args.big} × {args.big} | {count} | "
+                  f"{whole / count * 1e3:.1f} | {frames_only / count * 1e3:.1f} | ≤ {GOAL_MS:g} |", flush=True)
+
+
+def big_map_pictures(folder: Path, size: int, frames: int):
+    """The large-runs benchmark's map and scenario (benchmarks/large_runs.py)."""
+    from large_runs import write_map
+    from marlinth_tools.maps import MapSource
+
+    path = write_map(folder / f"coast_{size}.csv", size, size, water_share=0.9)
+    result = run_scenario(MapSource(path, path.name, ""), Parameters(random_seed=1), ResetInputs(), 100, frames)
+    return pictures_of_result(result)
 
 
 def demo_pictures(folder: Path, frames: int):
