@@ -20,6 +20,7 @@ from .geo_options import (
     needs_geo_extra,
     save_cell_run_netcdf,
 )
+from .imports_ahead import import_ahead
 from .interrupts import checked
 from .options import (
     add_scenario_options,
@@ -116,6 +117,7 @@ def run_command(args: argparse.Namespace) -> int:
     show = not args.no_progress
     map_georeference(map_source, None)  # a broken one fails before the run
 
+    import_ahead("marlinth_tools.drawing.spill")
     result = run_scenario(map_source, params, inputs, args.steps, args.frames,
                           progress=progress_bar("simulating", "step", show), plain=args.plain,
                           verbose=args.verbose, keep_positions=args.netcdf or args.html, coast=setup.coast)
