@@ -13,8 +13,10 @@ from marlinth_tools.envs.portable import bit_stream, draw_below, draws_below
 @pytest.mark.parametrize("name", sorted(ALL_LEVELS))
 def test_every_level_is_registered_with_its_limits_and_runs(name):
     chosen = ALL_LEVELS[name]
-    if not chosen.batched:
+    if "coastlines" in chosen.options:
         pytest.importorskip("global_land_mask")  # the coastlines are cut from the geo extra's land mask
+    if "oil" in chosen.options:
+        pytest.importorskip("adios_db")  # the oil extra's records
     registered = gymnasium.registry[chosen.id]
     assert registered.max_episode_steps == chosen.max_episode_steps > 0
     assert registered.reward_threshold == chosen.reward_threshold > 0
@@ -169,9 +171,19 @@ def test_compare_refuses_evaluations_of_other_seeds_or_levels(b):
 
 
 def test_version_two_of_every_level_differs_only_in_its_charge_and_threshold():
+    from marlinth_tools.envs.levels import OIL
+
     for name, latest in LATEST_LEVELS.items():
         if name.startswith("Coast-"):
             assert latest.kwargs["shore_charge"] == "once" and name not in LEVELS
+            continue
+        if name.endswith("-Oil"):
+            # The oil-mass form of a version 2 level: its settings and the oil's, nothing else.
+            plain = LATEST_LEVELS[name.removesuffix("-Oil")]
+            oil_settings = set(OIL) | {"water_temperature"}
+            assert {k: v for k, v in latest.kwargs.items() if k not in oil_settings} == plain.kwargs
+            assert latest.id == f"marlinth/SpillResponse-{name}-v2" and name not in LEVELS
+            assert not latest.batched and latest.reward_threshold == round(latest.threshold_share * latest.oil, 1)
             continue
         first = LEVELS[name]
         assert (latest.version, first.version) == (2, 1) and latest.id.endswith("-v2") and first.id.endswith("-v1")

@@ -104,7 +104,9 @@ def test_a_batch_charges_every_particle_as_its_single_environments_do(coast_map,
     assert (infos[-1]["afloat"] < infos[-1]["released_total"] + 1).all()  # oil left the map in every run
 
 
-@pytest.mark.parametrize("name", sorted(LATEST_LEVELS))
+# The oil-mass levels share their particles' charge with the plain ones; their tonnes are checked
+# in test_env_oil_mass.py.
+@pytest.mark.parametrize("name", sorted(name for name in LATEST_LEVELS if not name.endswith("-Oil")))
 def test_no_level_charges_more_than_the_oil_there_has_been(name):
     # Long runs with random moves (200 steps, past the levels' own ends) on 16 episodes of each level.
     chosen = LATEST_LEVELS[name]

@@ -32,7 +32,7 @@ from .reseeding import episode_generator, reseeded_simulator, simulator_seed
 # What changes in a task while an episode runs; the rest is fixed at construction.
 EPISODE_FIELDS = ("sim", "vessels", "replay", "steps", "emptied", "recovered_total", "arrived_total",
                   "released_total", "initial", "coastal_before", "_afloat", "charged", "positions_before",
-                  "map_index")
+                  "map_index", "recovered_tonnes_total", "arrived_tonnes_total", "oil_left", "release_step")
 
 
 class Clonable:

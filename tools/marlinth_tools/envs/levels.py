@@ -14,6 +14,14 @@ of 3 x 3 cells): with it PPO matched the greedy heuristic on Gulf-Easy, without 
 The levels differ in the map, the number of sources and vessels, the oil, how long the release
 lasts and how strong the wind and the currents are.
 
+The oil-mass family (version 2, `-Oil` before the version: `Bay-Easy-Oil-v2`, `Gulf-Hard-3Vessels-Oil-v2`)
+plays the same levels with a real oil (oil_mass.py): a particle is released holding a tonne of Alaska
+North Slope crude, which weathers while it floats, an hour per step, in the episode's wind (the
+simulator's wind, 10 m/s per unit: up to 7 m/s on the easy levels and 14 m/s on the hard ones) and
+water of 15 °C in the bay and 25 °C in the Gulf; the vessels recover, and the coast is charged, the
+tonnes the particles still hold, so oil that evaporated cannot be recovered. Their thresholds are
+set as the other version 2 levels' are.
+
 Seeds: train on any seed below EVALUATION_SEED_START (or none). Two sets of 100 seeds evaluate: the
 public validation seeds (`validation_seeds`, also `evaluation_seeds`), for choosing settings and
 checkpoints as often as wanted, and the test seeds (`test_seeds`), kept for the published table of
@@ -64,8 +72,9 @@ class Level:
 
     @property
     def batched(self) -> bool:
-        """Whether the batched environment steps it (a coastline level's maps change every episode)."""
-        return "coastlines" not in self.options
+        """Whether the batched environment steps it (a coastline level's maps change every episode;
+        the batch counts particles, not an oil's tonnes)."""
+        return "coastlines" not in self.options and "oil" not in self.options
 
     @property
     def oil(self) -> int:
@@ -73,8 +82,14 @@ class Level:
         return self.options["source_fuel"]
 
     @property
+    def released_amount(self) -> float:
+        """What the returns are counted in, released over an episode: particles, or on the oil-mass
+        levels tonnes of fresh oil."""
+        return self.oil * self.options["oil_tonnes"] if "oil" in self.options else float(self.oil)
+
+    @property
     def reward_threshold(self) -> float:
-        return round(self.threshold_share * self.oil, 1)
+        return round(self.threshold_share * self.released_amount, 1)
 
     @property
     def validation_seeds(self) -> tuple[int, ...]:
@@ -101,6 +116,13 @@ V2_SHARES = {"Bay-Easy": 0.540, "Bay-Easy-2Vessels": 0.765, "Bay-Hard": 0.325, "
              "Gulf-Easy": 0.765, "Gulf-Easy-3Vessels": 0.940, "Gulf-Hard": 0.215, "Gulf-Hard-3Vessels": 0.800,
              "Coast-Easy-Train": 0.525, "Coast-Easy-Test": 0.535, "Coast-Hard-Train": 0.370,
              "Coast-Hard-Test": 0.385}
+V2_SHARES.update({"Bay-Easy-Oil": 0.4, "Bay-Easy-2Vessels-Oil": 0.6, "Bay-Hard-Oil": 0.2, "Bay-Hard-2Vessels-Oil": 0.4,
+                  "Gulf-Easy-Oil": 0.5, "Gulf-Easy-3Vessels-Oil": 0.7, "Gulf-Hard-Oil": 0.1,
+                  "Gulf-Hard-3Vessels-Oil": 0.5})
+
+# The oil-mass family's oil and water (oil_mass.py), per place.
+OIL = dict(oil="AD01987", oil_tonnes=1.0, step_hours=1.0, wind_ms=10.0)
+WATER_TEMPERATURE_C = {"Bay": 15.0, "Gulf": 25.0}
 
 
 def _levels(version: int) -> dict[str, Level]:
@@ -128,6 +150,13 @@ def _levels(version: int) -> dict[str, Level]:
                           dict(vessels=vessels, end_when_ashore=True, shore_charge=charge, **scenario), version)
             levels[name] = level
     if version >= 2:
+        # The oil-mass family: the same levels in tonnes of a weathering oil.
+        for place, map_name, difficulty, steps, scenario, fleet, *_ in bases:
+            for vessels in (1, fleet):
+                name = f"{place}-{difficulty}" + ("" if vessels == 1 else f"-{vessels}Vessels") + "-Oil"
+                levels[name] = Level(name, map_name, steps, V2_SHARES[name],
+                                     dict(vessels=vessels, end_when_ashore=True, shore_charge="once", **scenario,
+                                          **OIL, water_temperature=WATER_TEMPERATURE_C[place]), version)
         # The generalisation track: the bay's rules on real coastlines drawn per episode, a set to
         # train on and a held-out one (coastlines.py).
         for place, map_name, difficulty, steps, scenario, *_ in bases[:2]:

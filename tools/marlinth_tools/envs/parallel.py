@@ -77,7 +77,9 @@ class SpillResponseParallelEnv(Clonable, RendersTask, ParallelEnv):
         if self.render_mode == "human":
             self.render()
         observations = self._observations()
-        infos = self._infos(np.zeros(len(self.possible_agents), dtype=np.int64), 0)
+        count = len(self.possible_agents)
+        oil = self.task.settings.oil is not None
+        infos = self._infos(np.zeros(count, dtype=np.int64), 0, np.zeros(count) if oil else None, 0.0 if oil else None)
         channels = self.observer.info()
         for info in infos.values():
             info.update(channels)
@@ -100,7 +102,7 @@ class SpillResponseParallelEnv(Clonable, RendersTask, ParallelEnv):
         rewards = {agent: outcome.reward for agent in self.agents}
         terminations = {agent: outcome.terminated for agent in self.agents}
         truncations = {agent: outcome.truncated for agent in self.agents}
-        infos = self._infos(outcome.recovered, outcome.arrived)
+        infos = self._infos(outcome.recovered, outcome.arrived, outcome.recovered_tonnes, outcome.arrived_tonnes)
         if outcome.terminated or outcome.truncated:
             self.agents = []
         if self.render_mode == "human":
@@ -111,10 +113,14 @@ class SpillResponseParallelEnv(Clonable, RendersTask, ParallelEnv):
         self.observer.refresh()
         return {agent: self.observer.write(self.observer.new(), self._index[agent]) for agent in self.agents}
 
-    def _infos(self, recovered: np.ndarray, arrived: int) -> dict:
+    def _infos(self, recovered: np.ndarray, arrived: int, recovered_tonnes=None, arrived_tonnes=None) -> dict:
         shared = self.task.info()
         shared["arrived"] = arrived
-        return {agent: {**shared, "recovered": int(recovered[self._index[agent]])} for agent in self.agents}
+        if recovered_tonnes is None:
+            return {agent: {**shared, "recovered": int(recovered[self._index[agent]])} for agent in self.agents}
+        shared["arrived_tonnes"] = arrived_tonnes
+        return {agent: {**shared, "recovered": int(recovered[self._index[agent]]),
+                        "recovered_tonnes": float(recovered_tonnes[self._index[agent]])} for agent in self.agents}
 
     def _extra_state(self):
         return list(self.agents)

@@ -21,7 +21,9 @@ gives 0..255 images (channels last unless `channels_last=False`); `source_channe
 under "channels".
 
 Reward (see reward.py): particles recovered this step - shoreline_penalty * particles that reached
-coastal cells this step.
+coastal cells this step; with an `oil` (the oil-mass levels, oil_mass.py) the same in tonnes of the
+oil those particles still hold, which the step's info gives as "recovered_tonnes" (per vessel) and
+"arrived_tonnes".
 
 Episode end: terminated when no oil is afloat and the sources' fuel is spent (with
 end_when_ashore, also when all oil left lies on the coast); truncated after max_steps steps.
@@ -67,7 +69,9 @@ class SpillResponseEnv(Clonable, RendersTask, gym.Env):
         self.observer.start()
         if self.render_mode == "human":
             self.render()
-        info = self._info(np.zeros(self.task.settings.vessels, dtype=np.int64), 0)
+        vessels = self.task.settings.vessels
+        oil = self.task.settings.oil is not None
+        info = self._info(np.zeros(vessels, dtype=np.int64), 0, np.zeros(vessels) if oil else None, 0.0 if oil else None)
         info.update(self.observer.info())
         return self._observation(), info
 
@@ -78,7 +82,7 @@ class SpillResponseEnv(Clonable, RendersTask, gym.Env):
         if self.render_mode == "human":
             self.render()
         return (self._observation(), outcome.reward, outcome.terminated, outcome.truncated,
-                self._info(outcome.recovered, outcome.arrived))
+                self._info(outcome.recovered, outcome.arrived, outcome.recovered_tonnes, outcome.arrived_tonnes))
 
     def checked_moves(self, action) -> np.ndarray:
         """The action as one move per vessel, refused unless it is that (bools are not moves)."""
@@ -95,10 +99,13 @@ class SpillResponseEnv(Clonable, RendersTask, gym.Env):
         self.observer.refresh()
         return self.observer.write(self.observer.new())
 
-    def _info(self, recovered: np.ndarray, arrived: int) -> dict:
+    def _info(self, recovered: np.ndarray, arrived: int, recovered_tonnes=None, arrived_tonnes=None) -> dict:
         info = self.task.info()
         info["recovered"] = recovered
         info["arrived"] = arrived
+        if recovered_tonnes is not None:
+            info["recovered_tonnes"] = recovered_tonnes
+            info["arrived_tonnes"] = arrived_tonnes
         return info
 
     def render(self):

@@ -40,6 +40,7 @@ from ..maps import MapError, read_map_grid, resolve_map
 from ..scenario import SIMULATOR_ERRORS, Parameters
 from ..scenario.accounting import JITTER_REACH, ReleaseReplay
 from .portable import draw_below
+from .oil_mass import check_oil_settings, fate_tables, follow_release_steps, tonnes, wind_row
 from .removal import keep_particles
 from .reward import coastal_cells, coastal_load, step_reward
 from .shore_charge import SHORE_CHARGES, follow_flags, may_leave
@@ -72,6 +73,12 @@ class TaskSettings:
     end_when_ashore: bool = False  # also terminated once the fuel is spent and all oil afloat is ashore
     shore_charge: str = "once"     # "once": a particle charged when it first reaches the coast; "net": the rise
                                    # of the coast's load each step (the -v1 levels)
+    # The oil-mass levels (oil_mass.py): with an ADIOS oil the reward counts tonnes of oil afloat.
+    oil: str | None = None         # None: the reward counts particles
+    oil_tonnes: float = 1.0        # fresh oil per particle
+    step_hours: float = 1.0        # the time a step stands for, as the oil weathers
+    water_temperature: float = 15.0  # °C
+    wind_ms: float = 10.0          # m/s of wind per unit of the simulator's wind
 
     def check(self) -> None:
         def whole(name, low):
@@ -100,6 +107,11 @@ class TaskSettings:
         if not (isinstance(self.shoreline_penalty, (int, float)) and math.isfinite(self.shoreline_penalty)
                 and self.shoreline_penalty >= 0):
             raise ValueError(f"shoreline_penalty must be a finite number of at least 0, got {self.shoreline_penalty!r}")
+        if self.oil is not None:
+            if self.shore_charge != "once":
+                raise ValueError("the oil-mass reward charges the coast once per particle: give shore_charge='once' "
+                                 "with an oil")
+            check_oil_settings(self.oil, self.oil_tonnes, self.step_hours, self.water_temperature, self.wind_ms)
 
 
 SETTING_NAMES = tuple(f.name for f in fields(TaskSettings))
@@ -112,6 +124,8 @@ class StepOutcome:
     reward: float
     terminated: bool
     truncated: bool
+    recovered_tonnes: np.ndarray | None = None  # per vessel, with an oil
+    arrived_tonnes: float | None = None         # with an oil
 
 
 def _parameters(given: dict) -> Parameters:
@@ -318,6 +332,22 @@ class SpillResponseTask:
         # charge leaves it out too.
         self.charged = self.coastal[x, y].copy()
         self.positions_before = positions.copy()
+        self.recovered_tonnes_total = 0.0
+        self.arrived_tonnes_total = 0.0
+        self.oil_left = None      # with an oil: the fraction of its fresh oil a particle holds, by age
+        self.release_step = None  # with an oil: each particle's release step, column by column
+        if self.settings.oil is not None:
+            self.oil_left = self._oil_fractions(self.settings.max_steps + 1)
+            self.release_step = np.zeros(self._afloat, dtype=np.int64)
+
+    def _oil_fractions(self, ages: int) -> np.ndarray:
+        """The episode's fractions of fresh oil left after 0 .. ages - 1 steps (oil_mass.py): the
+        sources' particles and those the episode began with spread as one slick."""
+        s = self.settings
+        slick = s.oil_tonnes * (self.params.source_fuel + self.initial)
+        tables = fate_tables(s.oil, float(s.water_temperature), float(s.step_hours), float(s.oil_tonnes),
+                             float(slick), ages)
+        return tables.row(wind_row(np.asarray(self.sim.wind_speed), float(s.wind_ms)))
 
     def construct_simulator(self, seed: int):
         """A new simulator on the task's map with its parameters, its engine seeded with `seed`."""
@@ -372,63 +402,109 @@ class SpillResponseTask:
             self.released_total += released
         recovered = np.zeros(s.vessels, dtype=np.int64)
         arrived = 0
+        oil = s.oil is not None
+        recovered_tonnes = np.zeros(s.vessels) if oil else None
+        arrived_tonnes = 0.0 if oil else None
         if not self.emptied:
             positions = np.asarray(self.sim.contamination_position)
             before = self._afloat
             self._afloat = positions.shape[1]
             x, y = particle_cells(positions)
             coastal = self.coastal[x, y]
+            weathered = None
+            leaving = self._leaving(before, released) if s.shore_charge == "once" else None
+            if oil:
+                held = self._oil_held(leaving, before, released)
+                # Oil all gone (evaporated and dispersed): the particle leaves the water, as in a run.
+                weathered = held <= 0.0
+                if weathered.any():
+                    coastal = coastal & ~weathered
             load = int(np.count_nonzero(coastal))
             if s.shore_charge == "net":
                 arrived = max(0, load - self.coastal_before)
             else:
-                charged = self._follow_charged(before, released)
-                arrived = int(np.count_nonzero(coastal & ~charged))
+                charged = follow_flags(self.charged, leaving, self._afloat - released, released)
+                newly = coastal & ~charged
+                arrived = int(np.count_nonzero(newly))
                 charged |= coastal
-            owner = select_recovered(x, y, self.vessels, s.sweep_radius, s.sweep_shape, s.recovery_capacity)
+                if oil:
+                    arrived_tonnes = tonnes(held[newly])
+            if weathered is not None and weathered.any():
+                # Out of every sweep: a vessel's capacity goes to oil that is still there.
+                owner = np.full(len(x), -1, dtype=np.int64)
+                owner[~weathered] = select_recovered(x[~weathered], y[~weathered], self.vessels, s.sweep_radius,
+                                                     s.sweep_shape, s.recovery_capacity)
+            else:
+                owner = select_recovered(x, y, self.vessels, s.sweep_radius, s.sweep_shape, s.recovery_capacity)
             taken = owner >= 0
+            out = taken if weathered is None else taken | weathered
             kept = positions
-            if taken.any():
-                if taken.all() and self.replay.fuel > 0:
+            if out.any():
+                if out.all() and self.replay.fuel > 0:
                     # The sources will release again, so the simulator must go on, and a reset
                     # without particles would put new ones on the sources: the last particle taken
                     # stays in the water until a later step.
                     owner[-1] = -1
                     taken[-1] = False
-                if taken.all():
+                    out[-1] = False
+                if out.all():
                     self.emptied = True
-                elif taken.any():
-                    kept = positions[:, ~taken]
-                    keep_particles(self.sim, ~taken)
-                    self._afloat -= int(np.count_nonzero(taken))
+                elif out.any():
+                    kept = positions[:, ~out]
+                    keep_particles(self.sim, ~out)
+                    self._afloat -= int(np.count_nonzero(out))
                 recovered = np.bincount(owner[taken], minlength=s.vessels)
+                if oil:
+                    recovered_tonnes = np.array([tonnes(held[owner == k]) for k in range(s.vessels)])
                 load -= int(np.count_nonzero(coastal & taken))
             if s.shore_charge == "once" and not self.emptied:
-                self.charged = charged[~taken] if taken.any() else charged
+                self.charged = charged[~out] if out.any() else charged
                 self.positions_before = np.array(kept)
+                if oil:
+                    self.release_step = self.release_step[~out] if out.any() else self.release_step
             self.coastal_before = 0 if self.emptied else load
         total = int(recovered.sum())
         self.recovered_total += total
         self.arrived_total += arrived
         self.steps += 1
+        if oil:
+            total_tonnes = tonnes(recovered_tonnes)
+            self.recovered_tonnes_total += total_tonnes
+            self.arrived_tonnes_total += arrived_tonnes
+            reward = step_reward(total_tonnes, arrived_tonnes, s.shoreline_penalty)
+        else:
+            reward = step_reward(total, arrived, s.shoreline_penalty)
         terminated = self.replay.fuel == 0 and (self.afloat == 0 or (s.end_when_ashore and self._all_ashore()))
         # The time limit is reached whether or not the episode also ended in this step, as
         # Gymnasium's TimeLimit says it: the same flags through gymnasium.make and in a batch.
         truncated = self.steps >= s.max_steps
-        return StepOutcome(recovered=recovered, arrived=arrived,
-                           reward=step_reward(total, arrived, s.shoreline_penalty),
-                           terminated=terminated, truncated=truncated)
+        return StepOutcome(recovered=recovered, arrived=arrived, reward=reward, terminated=terminated,
+                           truncated=truncated, recovered_tonnes=recovered_tonnes, arrived_tonnes=arrived_tonnes)
 
-    def _follow_charged(self, before: int, released: int) -> np.ndarray:
-        """The charged flags of the simulator's particles right after its step (`before` particles
-        before it, `released` new ones at the end)."""
-        survivors = self._afloat - released
-        leaving = None
-        if survivors < before:
-            sim, p = self.sim, self.params
-            leaving = may_leave(self.positions_before, np.asarray(sim.v), np.asarray(sim.u), np.asarray(sim.wind_speed),
-                                p.kw, p.kc, p.dt, p.gamma, self.x_size, self.y_size)
-        return follow_flags(self.charged, leaving, survivors, released)
+    def _leaving(self, before: int, released: int) -> np.ndarray | None:
+        """Which of the `before` particles before the simulator's step may have left the map in it
+        (None when none left; `released` new ones at the end)."""
+        if self._afloat - released >= before:
+            return None
+        sim, p = self.sim, self.params
+        return may_leave(self.positions_before, np.asarray(sim.v), np.asarray(sim.u), np.asarray(sim.wind_speed),
+                         p.kw, p.kc, p.dt, p.gamma, self.x_size, self.y_size)
+
+    def _oil_held(self, leaving: np.ndarray | None, before: int, released: int) -> np.ndarray:
+        """The tonnes each of the simulator's particles holds right after its step, their release
+        steps carried through it (oil_mass.py; `leaving` as `_leaving` gives it)."""
+        step = self.steps + 1
+        self.release_step = follow_release_steps(self.release_step, leaving, self._afloat - released, released, step)
+        ages = step - self.release_step
+        if len(ages) and int(ages[0]) >= len(self.oil_left):  # a raw environment stepped past its time limit
+            self.oil_left = self._oil_fractions(2 * int(ages[0]) + 1)
+        return self.settings.oil_tonnes * self.oil_left[ages]
+
+    def oil_tonnes_afloat(self) -> np.ndarray:
+        """With an oil, the tonnes each particle afloat holds now, in column order."""
+        if self.emptied:
+            return np.zeros(0)
+        return self.settings.oil_tonnes * self.oil_left[self.steps - self.release_step]
 
     def _all_ashore(self) -> bool:
         """Whether every particle afloat lies on a coastal cell: oil there has been charged already
@@ -449,6 +525,17 @@ class SpillResponseTask:
         density = self.sim.get_normalized_density(self.settings.smoothed_density)
         return np.minimum(np.maximum(density, 0.0, out=density), 1.0, out=out, casting="same_kind")
 
+    def oil_map(self) -> np.ndarray:
+        """The oil per cell as float64, as the greedy heuristic weighs it: the density share, or on the
+        oil-mass levels the tonnes afloat in each cell."""
+        if self.settings.oil is None:
+            return self.density_share().astype(np.float64)
+        held = np.zeros(self.x_size * self.y_size)
+        if not self.emptied:
+            x, y = particle_cells(np.asarray(self.sim.contamination_position))
+            held = np.bincount(x * self.y_size + y, weights=self.oil_tonnes_afloat(), minlength=len(held))
+        return held.reshape(self.x_size, self.y_size)
+
     def picture(self) -> np.ndarray:
         """The whole picture as float32 (2 + vessels, x_size, y_size): the density share, the land,
         and one channel per vessel with 1 on its cell."""
@@ -459,7 +546,7 @@ class SpillResponseTask:
         return picture
 
     def info(self) -> dict:
-        return {
+        info = {
             "afloat": self.afloat,
             "fuel_left": self.fuel_left,
             "recovered_total": self.recovered_total,
@@ -467,6 +554,12 @@ class SpillResponseTask:
             "released_total": self.released_total,
             "vessel_positions": self.vessels.copy(),
         }
+        if self.settings.oil is not None:
+            info["afloat_tonnes"] = tonnes(self.oil_tonnes_afloat())
+            info["released_tonnes_total"] = self.settings.oil_tonnes * (self.initial + self.released_total)
+            info["recovered_tonnes_total"] = self.recovered_tonnes_total
+            info["arrived_tonnes_total"] = self.arrived_tonnes_total
+        return info
 
 
 def release_flow(parameters: dict, steps: int) -> float:

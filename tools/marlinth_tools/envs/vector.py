@@ -72,6 +72,10 @@ class SpillResponseVectorEnv(VectorEnv):
             raise ValueError("the batched environment steps episodes of one map; the coastline levels draw a "
                              "map for every episode: batch them with gymnasium.make_vec(..., "
                              "vectorization_mode='sync') or SB3's make_vec_env")
+        if first.task.settings.oil is not None:
+            raise ValueError("the batched environment counts particles; the oil-mass levels weather each particle's "
+                             "oil: batch them with gymnasium.make_vec(..., vectorization_mode='sync') or SB3's "
+                             "make_vec_env")
         self.num_envs = num_envs
         self.copy = copy
         self.single_observation_space = first.observation_space

@@ -1,5 +1,6 @@
 """The greedy heuristic: every vessel takes the move after which its sweep covers the most oil; a
-vessel with no oil within reach heads for the densest oil on the map. Vessels choose in turn, and
+vessel with no oil within reach heads for the densest oil on the map (on the oil-mass levels, oil
+in tonnes). Vessels choose in turn, and
 the oil a vessel will sweep is taken off the picture for the vessels after it, so two vessels do not
 chase the same patch. It reads the whole map's oil from the simulator."""
 
@@ -30,7 +31,7 @@ class GreedyPolicy:
         """The moves in the bound task's episode now: those `act` gives for its picture, read
         straight from the task."""
         task = self.task
-        return self.act_on(task.density_share().astype(np.float64), task.water, task.vessels)
+        return self.act_on(task.oil_map(), task.water, task.vessels)
 
     def act(self, picture: np.ndarray) -> np.ndarray:
         """The moves from a whole-map picture: oil, land, then one channel per vessel."""
