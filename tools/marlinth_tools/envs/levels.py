@@ -116,9 +116,10 @@ V2_SHARES = {"Bay-Easy": 0.540, "Bay-Easy-2Vessels": 0.765, "Bay-Hard": 0.325, "
              "Gulf-Easy": 0.765, "Gulf-Easy-3Vessels": 0.940, "Gulf-Hard": 0.215, "Gulf-Hard-3Vessels": 0.800,
              "Coast-Easy-Train": 0.525, "Coast-Easy-Test": 0.535, "Coast-Hard-Train": 0.370,
              "Coast-Hard-Test": 0.385}
-V2_SHARES.update({"Bay-Easy-Oil": 0.4, "Bay-Easy-2Vessels-Oil": 0.6, "Bay-Hard-Oil": 0.2, "Bay-Hard-2Vessels-Oil": 0.4,
-                  "Gulf-Easy-Oil": 0.5, "Gulf-Easy-3Vessels-Oil": 0.7, "Gulf-Hard-Oil": 0.1,
-                  "Gulf-Hard-3Vessels-Oil": 0.5})
+# The oil-mass family's, the same way, as shares of the tonnes released.
+V2_SHARES.update({"Bay-Easy-Oil": 0.440, "Bay-Easy-2Vessels-Oil": 0.720, "Bay-Hard-Oil": 0.285,
+                  "Bay-Hard-2Vessels-Oil": 0.630, "Gulf-Easy-Oil": 0.675, "Gulf-Easy-3Vessels-Oil": 0.905,
+                  "Gulf-Hard-Oil": 0.200, "Gulf-Hard-3Vessels-Oil": 0.765})
 
 # The oil-mass family's oil and water (oil_mass.py), per place.
 OIL = dict(oil="AD01987", oil_tonnes=1.0, step_hours=1.0, wind_ms=10.0)
