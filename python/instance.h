@@ -3,16 +3,11 @@
 
 #include <pybind11/pybind11.h>
 
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#endif
-#include <exception>
 #include <mutex>
-#include <optional>
 #include <stdexcept>
-#include <type_traits>
 #include <utility>
 
+#include "interpreter_lock.h"
 #include "simulator.h"
 
 namespace marlinth::bindings {
@@ -46,35 +41,6 @@ inline thread_local const INSTANCE* instance_running_handlers = nullptr;
 inline void refuse_use_from_handler(const INSTANCE& instance) {
     if (instance_running_handlers == &instance)
         throw std::runtime_error("a signal handler cannot use the simulator whose call it interrupted");
-}
-
-// Runs f without the interpreter lock and takes the lock back afterwards, also when f throws.
-//
-// Not in a destructor (as a scoped release would do it): once the interpreter has begun to shut down,
-// a daemon thread that asks for the interpreter lock is ended by unwinding its stack, and that
-// unwinding stops the process when it meets a frame that must not throw. Here it passes through.
-template <class F>
-auto without_interpreter_lock(F&& f) {
-    using RESULT = decltype(f());
-    std::optional<std::conditional_t<std::is_void_v<RESULT>, bool, RESULT>> result;
-    std::exception_ptr failure;
-    PyThreadState* const state = PyEval_SaveThread();
-    try {
-        if constexpr (std::is_void_v<RESULT>) {
-            f();
-        } else {
-            result.emplace(f());
-        }
-#if defined(__GLIBCXX__)
-    } catch (abi::__forced_unwind&) {
-        throw;  // the thread is being ended: let it end
-#endif
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    PyEval_RestoreThread(state);
-    if (failure) std::rethrow_exception(failure);
-    if constexpr (!std::is_void_v<RESULT>) return std::move(*result);
 }
 
 // Runs f(simulator) as one of the calls on the instance: calls from several threads take turns, each

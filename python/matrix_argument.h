@@ -11,6 +11,8 @@
 #include <limits>
 #include <string>
 
+#include "interpreter_lock.h"
+
 namespace marlinth::bindings {
 
 namespace py = pybind11;
@@ -85,6 +87,9 @@ std::string text_of(T value) {
         return std::to_string(value);
 }
 
+// Below this a copy keeps the interpreter lock: letting it go and taking it back costs more.
+inline constexpr std::size_t LARGE_COPY_BYTES = std::size_t{1} << 20;
+
 // Copies an aligned array of element type T, of one or two dimensions, into out, each element
 // converted to the matrix's type. For an int32 matrix from a wider type, the first element in the
 // array's own order that does not fit is noted in misfit (and copied as 0). False when the shape does
@@ -119,10 +124,18 @@ bool copy_into(PyObject* array, M& out, std::string& misfit) {
     };
     // An array already laid out as the matrix is (column by column, of its very type: what the
     // simulator's own views give back, as when particles are replaced) is copied whole.
+    // A large real one (the fields a reset is given) is copied without the interpreter lock, as the
+    // reset itself runs (the array is held by a plain pointer, see numpy_array), so that threads
+    // handing fields to simulators of their own copy them side by side. A map, given to a
+    // construction, is copied with the lock held, as the construction runs.
     if constexpr (std::is_same_v<T, Scalar>) {
         const auto item = static_cast<Eigen::Index>(sizeof(T));
         if (row_stride == item && (cols == 1 || column_stride == rows * item)) {
-            if (rows * cols > 0) std::memcpy(out.data(), data, static_cast<std::size_t>(rows * cols) * sizeof(T));
+            const auto bytes = static_cast<std::size_t>(rows * cols) * sizeof(T);
+            if (std::is_floating_point_v<Scalar> && bytes >= LARGE_COPY_BYTES)
+                without_interpreter_lock([&] { std::memcpy(out.data(), data, bytes); });
+            else if (bytes > 0)
+                std::memcpy(out.data(), data, bytes);
             return true;
         }
     }
@@ -161,15 +174,29 @@ bool load(py::handle src, bool convert, MATRIX_ARGUMENT<M>& value) {
     PyObject* const converted = numpy_array(given != nullptr ? given : src.ptr(), type);
     Py_XDECREF(given);
     if (converted == nullptr) return false;
-    // From here on nothing lets go of the interpreter lock.
-    const py::object array = py::reinterpret_steal<py::object>(converted);
+    // The converted array is released by hand: a large copy lets go of the interpreter lock (see
+    // copy_into), and a thread ended while it asks for the lock back must not release it.
     value.misfit.clear();
-    switch (type) {
-        case npy::NPY_LONGLONG_: return copy_into<long long>(converted, value.matrix, value.misfit);
-        case npy::NPY_ULONGLONG_: return copy_into<unsigned long long>(converted, value.matrix, value.misfit);
-        case npy::NPY_DOUBLE_: return copy_into<double>(converted, value.matrix, value.misfit);
-        default: return copy_into<Scalar>(converted, value.matrix, value.misfit);
+    bool copied;
+    try {
+        switch (type) {
+            case npy::NPY_LONGLONG_: copied = copy_into<long long>(converted, value.matrix, value.misfit); break;
+            case npy::NPY_ULONGLONG_:
+                copied = copy_into<unsigned long long>(converted, value.matrix, value.misfit);
+                break;
+            case npy::NPY_DOUBLE_: copied = copy_into<double>(converted, value.matrix, value.misfit); break;
+            default: copied = copy_into<Scalar>(converted, value.matrix, value.misfit);
+        }
+#if defined(__GLIBCXX__)
+    } catch (abi::__forced_unwind&) {
+        throw;  // the thread is being ended: the array stays, as everything does at the end
+#endif
+    } catch (...) {
+        Py_DECREF(converted);
+        throw;
     }
+    Py_DECREF(converted);
+    return copied;
 }
 
 }  // namespace conversion

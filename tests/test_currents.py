@@ -183,7 +183,8 @@ LAYOUTS = {
 
 
 @pytest.mark.parametrize("layout", LAYOUTS)
-@pytest.mark.parametrize("shape", [(6, 4), (1, 5), (5, 1)])
+# (400, 300): fields of a megabyte or more are copied without the interpreter lock.
+@pytest.mark.parametrize("shape", [(6, 4), (1, 5), (5, 1), (400, 300)])
 def test_supplied_currents_are_stored_by_value_whatever_their_memory_layout(layout, shape):
     base = np.ones(shape[::-1], dtype=np.int32)
     sim = marlinth.marlinth(base, _number_of_sources=0, _random_seed=2)

@@ -160,7 +160,7 @@ def _run_block(setup: ModelEnsembleSetup, members: range, on_member, pool, threa
                                            common.settings.step_seconds, model.map.shape, waves=common.schedule.stokes,
                                            currents=common.schedule.currents)
             stepper = Stepper(model.map, feed, plan, common.settings_for(seed), on_step=arrival.look,
-                              weathering=weathering)
+                              weathering=weathering, shared_build=True)
             stepper.begin()
             arrival.first(stepper.positions - stepper.margin)
             return position, stepper, arrival, model, common
@@ -183,12 +183,17 @@ def _run_block(setup: ModelEnsembleSetup, members: range, on_member, pool, threa
                     feed.prepare(step)
             for done in running:
                 done.result()
-        outcomes: list[MemberOutcome | None] = [None] * len(members)
-        for position, stepper, arrival, model, common in members_run:
-            record = stepper.finish()
+        area_km2 = setup.model.map.geo.cell_area_km2()  # every member's map is the model's
+
+        def end(run):
+            position, stepper, arrival, model, common = run
             seed, wind = draws[position]
-            outcomes[position] = _outcome(record, arrival, model.map.geo.cell_area_km2(), seed, wind, model,
-                                          common.schedule)
+            return _outcome(stepper.finish(), arrival, area_km2, seed, wind, model, common.schedule)
+
+        # Each outcome passes over the map's cells a few times: on the threads too.
+        outcomes: list[MemberOutcome | None] = [None] * len(members)
+        for run, outcome in zip(members_run, pool.map(end, members_run) if pool is not None else map(end, members_run)):
+            outcomes[run[0]] = outcome
     finally:
         for common in opened:
             common.close()

@@ -16,6 +16,7 @@ itself (see releases), so a reset with every input given and the seed -1 draws n
 from __future__ import annotations
 
 import math
+import threading
 from dataclasses import dataclass, field
 from typing import Callable, Iterable
 
@@ -106,6 +107,34 @@ class FieldFeed:
         self.time_dependent = schedule.time_dependent
         self._fields = self._padded(v, u)
         self._kept = {0: self._fields}  # by step: the fields in use and, prepared ahead, the next
+        # The padded map and its land table, made once for every stepper of the feed (an ensemble's
+        # members build their simulators on threads; nothing changes them).
+        self.grid = np.pad(area.grid, self.margin, mode="constant", constant_values=1)
+        self._land_table = None
+        self._states: dict[tuple[float, int], bytes] = {}
+        self._lock = threading.Lock()
+
+    def land_table(self) -> np.ndarray:
+        """The padded map's summed-area table of land cells (stranding), made at the first call."""
+        with self._lock:
+            if self._land_table is None:
+                self._land_table = land_prefix(self.grid)
+            return self._land_table
+
+    def simulator_state(self, gamma: float, capacity: int) -> bytes:
+        """The saved state of a simulator built on the padded map (seed 0), built once. A simulator
+        read back from it is built without the interpreter lock, where a construction holds it all
+        through (10 ms on a million cells): an ensemble's members on threads are built side by side."""
+        with self._lock:
+            state = self._states.get((gamma, capacity))
+            if state is None:
+                try:
+                    state = marlinth.marlinth(self.grid, 1.0, 1.0, 1.0, gamma, 0.0, 0, capacity, 0, 0,
+                                              False).__getstate__()
+                except SIMULATOR_ERRORS as error:
+                    raise ModelError(f"map {self.area.name!r} rejected: {error}") from None
+                self._states[(gamma, capacity)] = state
+            return state
 
     def _padded(self, v: np.ndarray, u: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
         m = self.margin
@@ -148,8 +177,12 @@ class Stepper:
 
     def __init__(self, area: Map, feed: FieldFeed, plan: ReleasePlan, settings: StepSettings,
                  on_frame: Callable[[int], None] | None = None,
-                 on_step: Callable[[int, "Stepper"], None] | None = None, weathering=None):
+                 on_step: Callable[[int, "Stepper"], None] | None = None, weathering=None,
+                 shared_build: bool = False):
         self.area, self.feed, self.plan, self.settings = area, feed, plan, settings
+        # Built from the feed's saved simulator and seeded by the first reset (a reset with seed s
+        # leaves the engine as a construction with seed s does, and construction draws nothing).
+        self.shared_build = shared_build and settings.random_seed != -1
         self.weathering = weathering  # the oil's fate, stepped beside the drift (None: no oil)
         self.x_size, self.y_size = area.grid.shape
         self.margin = feed.margin
@@ -160,18 +193,22 @@ class Stepper:
     # Set-up -------------------------------------------------------------------------------------
     def _build(self):
         settings = self.settings
-        grid = np.pad(self.area.grid, self.margin, mode="constant", constant_values=1)
+        grid = self.feed.grid
         self.grid = grid
-        self.land_table = land_prefix(grid) if settings.coast == "strand" else None
+        self.land_table = self.feed.land_table() if settings.coast == "strand" else None
+        if self.shared_build:
+            sim = marlinth.marlinth.__new__(marlinth.marlinth)
+            sim.__setstate__(self.feed.simulator_state(settings.gamma, settings.capacity))
+            return sim
         try:
             return marlinth.marlinth(grid, 1.0, 1.0, 1.0, settings.gamma, 0.0, 0, settings.capacity, 0,
                                      settings.random_seed, False)
         except SIMULATOR_ERRORS as error:
             raise ModelError(f"map {self.area.name!r} rejected: {error}") from None
 
-    def _reset(self, sim, positions: np.ndarray) -> None:
+    def _reset(self, sim, positions: np.ndarray, seed: int = -1) -> None:
         try:
-            sim.reset(_seed=-1, _source_points_pos=NO_SOURCES, _v=self.v, _u=self.u, _wind_speed=NO_WIND,
+            sim.reset(_seed=seed, _source_points_pos=NO_SOURCES, _v=self.v, _u=self.u, _wind_speed=NO_WIND,
                       _contamination_position=positions if positions.shape[1] else np.empty((0, 0)))
         except SIMULATOR_ERRORS as error:
             raise ModelError(f"the simulator rejected the run's state: {error}") from None
@@ -208,7 +245,7 @@ class Stepper:
         if self.weathering is not None:
             self.weathering.enter(np.arange(first.start, first.stop))
         self.positions = plan.positions[:, first] + self.margin
-        self._reset(self.sim, self.positions)
+        self._reset(self.sim, self.positions, settings.random_seed if self.shared_build else -1)
         self._frame(record, 0, self.positions, self.wanted)
         self.last_entry = plan.last_entry()
         self.needs_reset = False
