@@ -188,24 +188,33 @@ def test_the_wind_in_cell_units_says_how_far_it_drifts_the_oil_and_where(wind, k
     assert wind_words(scene, wind)[1] == expected
 
 
-def test_run_imports_matplotlib_only_to_draw(tmp_path):
-    # After the simulation, before the pictures: matplotlib is not loaded yet (it costs about a second).
-    script = (
-        "import sys\n"
-        "import marlinth_tools.scenario as scenario\n"
-        "from marlinth_tools.cli import main\n"
-        "real = scenario.run_scenario\n"
-        "def watched(*args, **kwargs):\n"
-        "    result = real(*args, **kwargs)\n"
-        "    print('matplotlib loaded after the run:', 'matplotlib' in sys.modules)\n"
-        "    return result\n"
-        "scenario.run_scenario = watched\n"
-        f"code = main(['run', 'synthetic_bay', '--steps', '2', '--seed', '1', '--no-progress', '--out', {str(tmp_path)!r}])\n"
-        "print('matplotlib loaded at the end:', 'matplotlib' in sys.modules, code)\n")
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+MATPLOTLIB_WATCH = (
+    "import sys, threading\n"
+    "from marlinth_tools.cli import main\n"
+    "seen = []\n"
+    "def watch(event, arguments):\n"  # an import, not a look (find_spec) whether it is there
+    "    if event == 'import' and arguments[0] == 'matplotlib':\n"
+    "        seen.append(threading.current_thread().name)\n"
+    "sys.addaudithook(watch)\n"
+    "try:\n"
+    "    code = main(sys.argv[1:])\n"
+    "except SystemExit as refusal:\n"
+    "    code = refusal.code\n"
+    "print('matplotlib imported by:', seen, code)\n")
+
+
+def test_run_imports_matplotlib_only_to_draw_on_a_thread_of_its_own_while_it_steps(tmp_path):
+    # matplotlib (about a second) is imported for the pictures alone, beside the steps (which let go
+    # of the interpreter lock) on a thread of its own, once the options are checked: a refused run
+    # never imports it.
+    run = [sys.executable, "-c", MATPLOTLIB_WATCH, "run", "synthetic_bay", "--steps", "2", "--seed", "1",
+           "--no-progress", "--out", str(tmp_path / "out")]
+    done = subprocess.run(run, capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
-    assert "matplotlib loaded after the run: False" in done.stdout
-    assert "matplotlib loaded at the end: True 0" in done.stdout
+    assert "matplotlib imported by: ['import-marlinth_tools.drawing.spill'] 0" in done.stdout
+    refused = subprocess.run(run[:4] + ["--steps", "-1", "--out", str(tmp_path / "refused")], capture_output=True,
+                             text=True, timeout=120)
+    assert "matplotlib imported by: [] 2" in refused.stdout, refused.stdout + refused.stderr
 
 
 def test_the_png_drawn_on_the_animation_s_figure_is_the_png_drawn_alone(tmp_path):
