@@ -79,12 +79,12 @@ class HiddenWhileImporting:
             return None
         self.finding = True
         try:
-            spec = importlib.util.find_spec(name)  # what the other finders find
+            found = importlib.util.find_spec(name)  # what the other finders find
         finally:
             self.finding = False
-        if spec is None or spec.loader is None or not hasattr(spec.loader, "exec_module"):
-            return spec
-        run_module = spec.loader.exec_module
+        if found is None or found.loader is None or not hasattr(found.loader, "exec_module"):
+            return found
+        run_module = found.loader.exec_module
 
         def exec_module(module):
             added = [hidden for hidden in self.hidden if hidden not in sys.modules]
@@ -98,8 +98,8 @@ class HiddenWhileImporting:
                         del sys.modules[hidden]
                 if self in sys.meta_path:
                     sys.meta_path.remove(self)
-        spec.loader.exec_module = exec_module  # the loader made for this spec alone
-        return spec
+        found.loader.exec_module = exec_module  # the loader made for this lookup alone
+        return found
 
 
 def user_errors() -> tuple[type[BaseException], ...]:

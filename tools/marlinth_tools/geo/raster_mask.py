@@ -32,10 +32,10 @@ FORMAT = 1
 
 def archive_path() -> Path | None:
     """The package's mask archive, found without importing the package (which would unpack it)."""
-    spec = importlib.util.find_spec("global_land_mask")
-    if spec is None or not spec.submodule_search_locations:
+    found = importlib.util.find_spec("global_land_mask")
+    if found is None or not found.submodule_search_locations:
         return None
-    for folder in spec.submodule_search_locations:
+    for folder in found.submodule_search_locations:
         path = Path(folder) / ARCHIVE_NAME
         if path.is_file():
             return path

@@ -47,8 +47,8 @@ ORIENTATION_ERROR = (3.0 + 16.0 * EPSILON) * EPSILON
 
 
 def source_identity() -> dict:
-    spec = importlib.util.find_spec("roaring_landmask")
-    origin = Path(spec.origin) if spec is not None and spec.origin else None
+    found = importlib.util.find_spec("roaring_landmask")
+    origin = Path(found.origin) if found is not None and found.origin else None
     libraries = sorted(p for p in origin.parent.iterdir() if p.suffix in (".so", ".pyd")) if origin else []
     return {"mask": "roaring-landmask GSHHG full", "format": FORMAT,
             "package": importlib.metadata.version("roaring-landmask"),
