@@ -10,7 +10,7 @@ import pytest
 pytest.importorskip("gymnasium")
 
 import marlinth
-from marlinth_tools.envs.removal import keep_particles
+from marlinth_tools.scenario.removal import keep_particles
 from marlinth_tools.envs.spill_response import SpillResponseEnv
 from marlinth_tools.envs.vessels import move_vessels, moves_for, select_recovered
 

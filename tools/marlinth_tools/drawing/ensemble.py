@@ -7,12 +7,15 @@ land and water in the same colours, on matplotlib's Agg canvas without pyplot.
 from __future__ import annotations
 
 from pathlib import Path
+from typing import TYPE_CHECKING
 
 import numpy as np
 from matplotlib.colors import ListedColormap
 
-from ..ensemble.results import EnsembleResult
 from .spill import OIL_COLORMAP, _draw_map, _legend, _mark_sources, _new_figure
+
+if TYPE_CHECKING:  # the ensemble layer draws with this module, not the other way
+    from ..ensemble.results import EnsembleResult
 
 ARRIVAL_COLORMAP = "viridis"
 UNREACHED_COAST = (0.55, 0.55, 0.55)

@@ -5,7 +5,7 @@ The episodes' numbers live in whole arrays, one row per episode, and the compile
 (`_batch_kernels.Episodes`, tools/batch_kernels/episodes.h) do the task's work on them: `move`
 moves every vessel of the batch at once; a step then steps an episode's simulator, its vessels
 recover the particles in their sweeps (without the interpreter lock), the coast is charged, and the
-particles recovered leave the simulator (see `removal.py`). `step_share` does that for a share of the
+particles recovered leave the simulator (see `scenario/removal.py`). `step_share` does that for a share of the
 episodes and is safe on a thread of its own for each share, so the caller runs the episodes'
 simulators and their recoveries on threads.
 
@@ -19,7 +19,7 @@ import numpy as np
 
 from ._batch_kernels import Episodes
 from .release_table import ReleaseTable
-from .removal import replace_particles
+from ..scenario.removal import replace_particles
 
 
 class BatchTask:

@@ -7,7 +7,7 @@ map given at construction. Every step:
    or off the map);
 2. the simulator steps (the oil drifts, the sources release);
 3. every vessel recovers the particles in its sweep, at most `recovery_capacity` of them, and the
-   recovered particles leave the simulator (see `removal.py`).
+   recovered particles leave the simulator (see `scenario/removal.py`).
 
 The reward is in `reward.py`. The episode terminates when no oil is afloat and the fuel is spent
 (with `end_when_ashore`, also once the fuel is spent and all oil still afloat lies on the coast),
@@ -41,7 +41,7 @@ from ..scenario import SIMULATOR_ERRORS, Parameters
 from ..scenario.accounting import JITTER_REACH, ReleaseReplay
 from .portable import draw_below
 from .oil_mass import check_oil_settings, fate_tables, follow_release_steps, tonnes, wind_row
-from .removal import keep_particles
+from ..scenario.removal import keep_particles
 from .reward import coastal_cells, coastal_load, step_reward
 from .shore_charge import SHORE_CHARGES, follow_flags, may_leave
 from .vessels import SWEEP_SHAPES, move_vessels, moves_for, particle_cells, select_recovered

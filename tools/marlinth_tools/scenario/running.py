@@ -15,7 +15,7 @@ from ..frames import NormalizedDensity, SparseFrames, smoothing_window
 from ..frames.normalized_density import distinct
 from ..maps import MapError, MapSource, read_map_grid
 from .accounting import HOPELESS_SHARE, ReleaseReplay, SpillTally, landing_share
-from ..envs.removal import keep_particles
+from .removal import keep_particles
 from .notices import NoticeCapture, capture_notices
 from .stranding import StepState, land_prefix, stranded_columns
 
