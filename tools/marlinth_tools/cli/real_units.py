@@ -20,7 +20,7 @@ from ..maps import MapSource
 from ..model import Map, ModelError, SpillModel
 from ..scenario import ScenarioError
 from .options import DEFAULTS
-from .unit_choice import given, named, option_name
+from .unit_choice import named
 
 @dataclass
 class RealUnitRun:

@@ -38,7 +38,7 @@ from ..aside import written_aside
 from ..geo import Georeference
 from .gif_writer import GifWriter
 from .image_blocks import ImageBlocks, ImageRegion, block_size, blocks_for
-from .oil_frames import DenseOil, SparseOil, colour_top
+from .oil_frames import DenseOil, SparseOil
 from .palette import LAND, OIL_COLORMAP, OIL_GAMMA, SOURCE_COLOUR, STRANDED_COLOUR, VISIBLE_DENSITY, WATER
 from .words import wind_text
 
